@@ -5,6 +5,8 @@
 // Package wraps a PackageError and Elf an ELF reader error.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -1,0 +1,28 @@
+// The backend choice: see device_backend.hpp.
+#include "device_backend.hpp"
+
+#include <fmt/format.h>
+
+#include "driver/linux_backend.hpp"
+
+namespace zyr::cli {
+
+Result<DeviceBackend> DeviceBackend::choose(std::string_view device_text) {
+  DeviceBackend chosen;
+  chosen.path_ = std::string(device_text);
+  if (sim::is_sim_device_text(device_text)) {
+    auto sim = sim::SimDevice::from_text(device_text);
+    if (!sim) {
+      return std::unexpected(Error(fmt::format("invalid simulated device \"{}\"", device_text), Error(sim.error())));
+    }
+    chosen.sim_ = std::move(*sim);
+  }
+  return chosen;
+}
+
+driver::Backend& DeviceBackend::backend() noexcept {
+  if (sim_) return *sim_;
+  return driver::linux_backend();
+}
+
+}  // namespace zyr::cli

@@ -1,0 +1,20 @@
+// The control unit's mailbox: see control_unit.hpp.
+#include "sim/control_unit.hpp"
+
+namespace zyr::sim {
+
+driver::MailboxMessage ControlUnit::transact(const driver::MailboxMessage& request) {
+  requests_.push_back(request);
+  driver::MailboxMessage response;
+  const std::uint32_t command = request.words[0];
+  if (command == kResetCommand) {
+    ++resets_;
+    response.words[0] = command & 0xFFFF0000u;
+  } else {
+    response.words[0] = (command & 0xFFFF0000u) | 0xFFFFu;
+  }
+  if (forced_word0_) response.words[0] = *forced_word0_;
+  return response;
+}
+
+}  // namespace zyr::sim

@@ -1,0 +1,65 @@
+// The record of everything the host did to the simulated device: every node
+// operation, ioctl, register access, clock reading and sleep, in order, with
+// the virtual time at which it happened. Tests assert on it; describe()
+// renders one event as a line for failure messages and debugging.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zyr::sim {
+
+enum class EventKind : std::uint8_t {
+  Open,       // result: descriptor or -1
+  Map,        // result: 0 or -1
+  Ioctl,      // code: request; value: the argument (integer or address)
+  Read,       // code: register offset; value: the value read
+  Write,      // code: register offset; value: the value written
+  Clock,      // value: the time read (ns)
+  Sleep,      // value: the requested duration (ns)
+  Unmap,
+  Close,
+  Violation,  // the host broke the node's rules; code: what (see Violation)
+};
+
+// What a Violation event reports.
+enum class Violation : std::uint8_t {
+  AccessUnmapped,  // register access without a live mapping of this window
+  BadOffset,       // register access outside the window or misaligned
+  BadUnmap,        // unmap of something that is not the window
+  BadClose,        // close of a descriptor that is not open
+  SecondOpen,      // open while the node is already open
+};
+
+struct Event {
+  EventKind kind;
+  std::uint64_t code = 0;
+  std::uint64_t value = 0;
+  int result = 0;
+  int error = 0;  // errno set with a failed open, map or ioctl
+  std::chrono::nanoseconds time{};
+};
+
+class EventLog {
+ public:
+  void record(const Event& event) { events_.push_back(event); }
+  void clear() noexcept { events_.clear(); }
+
+  const std::vector<Event>& all() const noexcept { return events_; }
+  std::vector<Event> of_kind(EventKind kind) const;
+  std::size_t count(EventKind kind) const noexcept;
+  // The names of the ioctl requests issued, in order ("stop-monitoring", ...).
+  std::vector<std::string> request_names() const;
+  // Register accesses as text lines ("write 0x302c 0x0", "read 0x302c 0x0").
+  std::vector<std::string> register_accesses() const;
+
+ private:
+  std::vector<Event> events_;
+};
+
+std::string describe(const Event& event);
+
+}  // namespace zyr::sim

@@ -1,0 +1,56 @@
+// HSP mark registers: see hsp_marks.hpp.
+#include "sim/hsp_marks.hpp"
+
+#include "driver/registers.hpp"
+#include "sim/device_model.hpp"
+
+namespace zyr::sim {
+
+HspMarks::HspMarks(DeviceModel& model, const SimOptions& options) : model_(model), options_(options) {}
+
+void HspMarks::install() {
+  for (const std::uint32_t offset : {driver::kHostMarkRegister, driver::kDeviceMarkRegister}) {
+    writes_[offset] = 0;
+    model_.registers().add_write_hook(offset, [this, offset](std::uint32_t value) { on_host_write(offset, value); });
+  }
+}
+
+void HspMarks::on_host_write(std::uint32_t register_offset, std::uint32_t value) {
+  if (value == 0) {
+    for (const auto& stuck : options_.stuck) {
+      if (stuck.register_offset == register_offset) model_.registers().poke(register_offset, stuck.value);
+    }
+    return;
+  }
+  ++writes_[register_offset];
+  model_.program().on_mark(model_, register_offset, value);
+}
+
+void HspMarks::acknowledge(std::uint32_t register_offset, std::chrono::nanoseconds delay) {
+  const std::uint32_t write_number = writes_[register_offset];
+  if (unacknowledged(register_offset, write_number)) return;
+  model_.clock().schedule_after(delay, [this, register_offset, write_number] {
+    // A newer host mark is not taken by an older acknowledgement.
+    if (writes_[register_offset] == write_number) model_.registers().poke(register_offset, 0);
+  });
+}
+
+void HspMarks::device_write(std::uint32_t register_offset, std::uint32_t value) {
+  model_.registers().poke(register_offset, value);
+}
+
+std::uint32_t HspMarks::marks_written(std::uint32_t register_offset) const noexcept {
+  const auto it = writes_.find(register_offset);
+  return it == writes_.end() ? 0 : it->second;
+}
+
+bool HspMarks::unacknowledged(std::uint32_t register_offset, std::uint32_t write_number) const noexcept {
+  for (const auto& fault : options_.unacknowledged) {
+    if (fault.register_offset == register_offset && (fault.occurrence == 0 || fault.occurrence == write_number)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zyr::sim

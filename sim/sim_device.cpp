@@ -1,0 +1,163 @@
+// The simulated node: see sim_device.hpp.
+//
+// errno is set exactly as the system calls would set it, so the driver
+// library's error reports read the same on both backends.
+#include "sim/sim_device.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "driver/registers.hpp"
+#include "sim/operations.hpp"
+
+namespace zyr::sim {
+
+SimDevice::SimDevice(SimOptions options) : model_(std::move(options)) {}
+
+std::expected<std::unique_ptr<SimDevice>, std::string> SimDevice::from_text(std::string_view device_text) {
+  auto options = parse_sim_options(device_text);
+  if (!options) return std::unexpected(options.error());
+  return std::make_unique<SimDevice>(std::move(*options));
+}
+
+const RequestFault* SimDevice::injected_failure(std::string_view operation) {
+  const RequestFault* hit = nullptr;
+  bool counted = false;
+  for (const auto& fault : model_.options().failures) {
+    if (fault.operation != operation) continue;
+    if (!counted) {
+      auto it = occurrences_.find(operation);
+      if (it == occurrences_.end()) it = occurrences_.emplace(std::string(operation), 0).first;
+      ++it->second;
+      counted = true;
+    }
+    if (hit == nullptr && (fault.occurrence == 0 || fault.occurrence == occurrences_.find(operation)->second)) {
+      hit = &fault;
+    }
+  }
+  return hit;
+}
+
+int SimDevice::open_node(const char* /*path*/, int /*flags*/) {
+  model_.retire_programs();
+  Event event{EventKind::Open};
+  event.time = model_.clock().now();
+  if (const auto* fault = injected_failure(kOpenOperation)) {
+    event.result = -1;
+    event.error = fault->error;
+  } else if (open_fd_ >= 0) {
+    violation(Violation::SecondOpen, 0);
+    event.result = -1;
+    event.error = EBUSY;
+  } else {
+    open_fd_ = kFd;
+    event.result = kFd;
+  }
+  events_.record(event);
+  if (event.result < 0) errno = event.error;
+  return event.result;
+}
+
+void* SimDevice::map_window(int fd, std::size_t length) {
+  Event event{EventKind::Map};
+  event.time = model_.clock().now();
+  if (const auto* fault = injected_failure(kMapOperation)) {
+    event.result = -1;
+    event.error = fault->error;
+  } else if (fd != open_fd_ || fd < 0) {
+    event.result = -1;
+    event.error = EBADF;
+  } else if (length != driver::kWindowSize || mapped_) {
+    event.result = -1;
+    event.error = EINVAL;
+  } else {
+    mapped_ = true;
+  }
+  events_.record(event);
+  if (event.result < 0) {
+    errno = event.error;
+    return nullptr;
+  }
+  return model_.registers().data();
+}
+
+void SimDevice::unmap_window(void* window, std::size_t length) noexcept {
+  if (!mapped_ || window != model_.registers().data() || length != driver::kWindowSize) {
+    violation(Violation::BadUnmap, length);
+    return;
+  }
+  mapped_ = false;
+  events_.record({EventKind::Unmap, 0, 0, 0, 0, model_.clock().now()});
+}
+
+void SimDevice::close_node(int fd) noexcept {
+  if (fd < 0 || fd != open_fd_) {
+    violation(Violation::BadClose, static_cast<std::uint64_t>(fd));
+    return;
+  }
+  open_fd_ = -1;
+  model_.driver().release();
+  events_.record({EventKind::Close, 0, 0, 0, 0, model_.clock().now()});
+}
+
+int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
+  model_.retire_programs();
+  Event event{EventKind::Ioctl, request, argument};
+  event.time = model_.clock().now();
+  if (fd < 0 || fd != open_fd_) {
+    event.result = -1;
+    event.error = EBADF;
+  } else if (const auto* fault = injected_failure(request_name(request))) {
+    event.result = fault->result;
+    event.error = fault->error;
+  } else {
+    event.result = model_.driver().handle(request, argument, event.error);
+  }
+  events_.record(event);
+  if (event.result != 0) errno = event.error;
+  return event.result;
+}
+
+bool SimDevice::window_access_ok(void* window, std::uint32_t offset) noexcept {
+  if (!mapped_ || window != model_.registers().data()) {
+    violation(Violation::AccessUnmapped, offset);
+    return false;
+  }
+  if (offset % 4 != 0 || offset > driver::kLastRegister) {
+    violation(Violation::BadOffset, offset);
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t SimDevice::load32(void* window, std::uint32_t offset) noexcept {
+  model_.retire_programs();
+  if (!window_access_ok(window, offset)) return 0xFFFFFFFF;
+  const std::uint32_t value = model_.registers().host_read(offset);
+  events_.record({EventKind::Read, offset, value, 0, 0, model_.clock().now()});
+  return value;
+}
+
+void SimDevice::store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept {
+  model_.retire_programs();
+  if (!window_access_ok(window, offset)) return;
+  events_.record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
+  model_.registers().host_write(offset, value);
+}
+
+std::chrono::nanoseconds SimDevice::monotonic_now() noexcept {
+  const auto now = model_.clock().now();
+  events_.record({EventKind::Clock, 0, static_cast<std::uint64_t>(now.count()), 0, 0, now});
+  return now;
+}
+
+void SimDevice::poll_sleep(std::chrono::nanoseconds duration) noexcept {
+  events_.record({EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
+  model_.clock().advance(duration);
+}
+
+void SimDevice::violation(Violation what, std::uint64_t detail) noexcept {
+  events_.record({EventKind::Violation, static_cast<std::uint64_t>(what), detail, 0, 0, model_.clock().now()});
+}
+
+}  // namespace zyr::sim

@@ -1,0 +1,65 @@
+// SimDevice: the simulated device as a driver backend.
+//
+// It plays the part of the operating system between zyr_driver and the
+// device model: a node that opens once, a window mapping, ioctl dispatch to
+// the simulated kernel driver, register loads and stores into the register
+// file, and the virtual clock for the monotonic time and the poll sleep.
+// Every call is recorded in the event log; calls that break the node's
+// rules (a register access without the mapping, a second close) are
+// recorded as violations instead of doing harm. fail= faults are applied
+// here, before the request reaches the driver.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "driver/backend.hpp"
+#include "sim/device_model.hpp"
+#include "sim/event_log.hpp"
+#include "sim/sim_options.hpp"
+
+namespace zyr::sim {
+
+class SimDevice final : public driver::Backend {
+ public:
+  explicit SimDevice(SimOptions options = {});
+
+  // The simulated device a device text asks for ("sim", "sim:key=value,...").
+  static std::expected<std::unique_ptr<SimDevice>, std::string> from_text(std::string_view device_text);
+
+  DeviceModel& model() noexcept { return model_; }
+  EventLog& events() noexcept { return events_; }
+  const EventLog& events() const noexcept { return events_; }
+  bool is_open() const noexcept { return open_fd_ >= 0; }
+  bool is_mapped() const noexcept { return mapped_; }
+
+  int open_node(const char* path, int flags) override;
+  void* map_window(int fd, std::size_t length) override;
+  void unmap_window(void* window, std::size_t length) noexcept override;
+  void close_node(int fd) noexcept override;
+  int ioctl(int fd, std::uint64_t request, std::uint64_t argument) override;
+  std::uint32_t load32(void* window, std::uint32_t offset) noexcept override;
+  void store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept override;
+  std::chrono::nanoseconds monotonic_now() noexcept override;
+  void poll_sleep(std::chrono::nanoseconds duration) noexcept override;
+
+  // The descriptor number the simulated node hands out.
+  static constexpr int kFd = 1000;
+
+ private:
+  // The fail= fault for this occurrence of `operation`, if one applies.
+  const RequestFault* injected_failure(std::string_view operation);
+  bool window_access_ok(void* window, std::uint32_t offset) noexcept;
+  void violation(Violation what, std::uint64_t detail) noexcept;
+
+  DeviceModel model_;
+  EventLog events_;
+  int open_fd_ = -1;
+  bool mapped_ = false;
+  std::map<std::string, std::uint32_t, std::less<>> occurrences_;
+};
+
+}  // namespace zyr::sim
