@@ -1,0 +1,265 @@
+// ProfileReport::read and the builder behind it.
+//
+// The message is read in place: FlatArrayMessageReader over the mapped file,
+// so loading a report of gigabytes costs nothing until its words are visited.
+// The reader then walks the message once, in file order, and converts each
+// sample as it goes: step numbers, operation, kind, kernel, metadata, cycles.
+// Cap'n Proto raises its errors lazily, when a bad pointer is followed, so the
+// first malformed pointer in file order is the error reported; no pre-walk.
+//
+// Texts are interned as they are met: a text seen before costs one hash
+// lookup and no copy; a new text is checked for UTF-8 once and appended to
+// the report's character store. Metadata lists are interned the same way, as
+// lists of text ids. This keeps a report of millions of samples at about
+// 36 bytes per sample whatever its texts are.
+//
+// The reader switches Cap'n Proto's traversal limit from "off" to a budget
+// proportional to the message size. A well-formed report visits each of its
+// words once and never comes near it; a hostile message whose pointers alias
+// one another, or whose lists of empty structs claim billions of elements in
+// a few bytes, would otherwise make the reader build an unbounded model from
+// a small file. Such a message fails with Cap'n Proto's own traversal error.
+#include "package/profile_report.hpp"
+
+#include <capnp/serialize.h>
+#include <fmt/format.h>
+#include <kj/exception.h>
+
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#include "package/capnp_reader.hpp"
+#include "package/schema/profile.capnp.h"
+#include "support/utf8.hpp"
+
+namespace zyr::package {
+namespace {
+
+namespace schema = profile_schema;
+
+std::uint64_t hash_text(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t hash_metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) noexcept {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ entries.size();
+  for (const auto& [name, value] : entries) {
+    h ^= (static_cast<std::uint64_t>(name) << 32) | value;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+constexpr std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) noexcept {
+  return (hash & 0xFFFFFFFF00000000ULL) | (static_cast<std::uint64_t>(id) + 1);
+}
+constexpr std::uint32_t slot_id(std::uint64_t slot) noexcept {
+  return static_cast<std::uint32_t>((slot & 0xFFFFFFFFULL) - 1);
+}
+constexpr bool slot_tag_matches(std::uint64_t slot, std::uint64_t hash) noexcept {
+  return (slot & 0xFFFFFFFF00000000ULL) == (hash & 0xFFFFFFFF00000000ULL);
+}
+
+// Words a read may visit: four times the message (room for producers that
+// share one copy of a text between many pointers), plus a little for
+// messages of a few words that hold short lists of empty structs.
+std::uint64_t traversal_budget(std::size_t words) noexcept { return 4 * static_cast<std::uint64_t>(words) + 65536; }
+
+class Reader {
+ public:
+  explicit Reader(ProfileReportBuilder& builder) : builder_(builder) {}
+
+  // The text's id, checking UTF-8 the first time the text is met.
+  std::optional<PackageError> text(capnp::Text::Reader text, ProfileTextId& id) {
+    const std::string_view view(text.begin(), text.size());
+    if (auto found = builder_.find_text(view)) {
+      id = *found;
+      return std::nullopt;
+    }
+    if (auto bad = check_utf8(view)) return PackageError::utf8(bad->message());
+    id = builder_.text(view);
+    return std::nullopt;
+  }
+
+  std::optional<PackageError> step(schema::ProfileStep::Reader step, ProfileStep& out) {
+    out.local_index = step.getLocalIndex();
+    out.phase = step.getPhase();
+    out.epoch = step.getEpoch();
+    if (auto e = text(step.getOperation(), out.operation)) return e;
+    const auto kind = static_cast<std::uint16_t>(step.getKind());
+    if (kind > 3) return PackageError::schema_enum(kind);
+    out.kind = static_cast<ProfileStepKind>(kind);
+    if (auto e = text(step.getKernel(), out.kernel)) return e;
+    const auto metadata = step.getMetadata();
+    pairs_.clear();
+    for (const auto entry : metadata) {
+      ProfileTextId name = 0, value = 0;
+      if (auto e = text(entry.getName(), name)) return e;
+      if (auto e = text(entry.getValue(), value)) return e;
+      pairs_.emplace_back(name, value);
+    }
+    out.metadata = builder_.metadata(pairs_);
+    return std::nullopt;
+  }
+
+  std::optional<PackageError> tile(schema::TileProfile::Reader tile) {
+    const auto samples = tile.getSamples();
+    TileProfile& out = builder_.add_tile(tile.getPhysicalTile(), samples.size());
+    for (const auto sample : samples) {
+      CycleSample& s = out.samples.emplace_back();
+      if (auto e = step(sample.getStep(), s.step)) return e;
+      s.start_cycle = sample.getStartCycle();
+      s.end_cycle = sample.getEndCycle();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ProfileReportBuilder& builder_;
+  std::vector<std::pair<ProfileTextId, ProfileTextId>> pairs_;
+};
+
+PackageResult<ProfileReport> read_words(std::span<const capnp::word> words) {
+  // FlatArrayMessageReader takes an empty array for an empty message; a
+  // stream reader would have hit the end of the input before the segment table.
+  if (words.empty()) return std::unexpected(PackageError::capnp("Premature EOF."));
+  capnp::ReaderOptions options = capnp_reader_options();
+  options.traversalLimitInWords = traversal_budget(words.size());
+  try {
+    capnp::FlatArrayMessageReader message(kj::ArrayPtr<const capnp::word>(words.data(), words.size()), options);
+    const auto root = message.getRoot<schema::Profile>();
+    const std::uint32_t version = root.getSchemaVersion();
+    if (version < 1 || version > 3) {
+      return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
+    }
+    ProfileReportBuilder builder;
+    Reader reader(builder);
+    for (const auto tile : root.getTiles()) {
+      if (auto e = reader.tile(tile)) return std::unexpected(std::move(*e));
+    }
+    return std::move(builder).finish(root.getClockHz());
+  } catch (const kj::Exception& e) {
+    return std::unexpected(capnp_error(e));
+  }
+}
+
+}  // namespace
+
+PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
+  // The mapping (or the bytes read) go away with `input` when this returns.
+  return read(input.bytes());
+}
+
+PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes.size() / sizeof(capnp::word);  // a partial last word is never part of a message
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
+    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count});
+  }
+  std::vector<capnp::word> aligned(count);
+  std::memcpy(aligned.data(), bytes.data(), count * sizeof(capnp::word));
+  return read_words(aligned);
+}
+
+ProfileReportBuilder::ProfileReportBuilder() {
+  text_begin_ = {0, 0};  // text 0: empty
+  metadata_begin_ = {0, 0};  // list 0: empty
+  text_slots_.assign(64, 0);
+  metadata_slots_.assign(64, 0);
+}
+
+std::optional<ProfileTextId> ProfileReportBuilder::find_text(std::string_view text) const {
+  if (text.empty()) return 0;
+  const std::uint64_t hash = hash_text(text);
+  const std::size_t mask = text_slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = text_slots_[i];
+    if (slot == 0) return std::nullopt;
+    if (slot_tag_matches(slot, hash) && stored_text(slot_id(slot)) == text) return slot_id(slot);
+  }
+}
+
+ProfileTextId ProfileReportBuilder::text(std::string_view text) {
+  if (auto found = find_text(text)) return *found;
+  const auto id = static_cast<ProfileTextId>(text_begin_.size() - 1);
+  chars_.insert(chars_.end(), text.begin(), text.end());
+  text_begin_.push_back(chars_.size());
+  if ((text_begin_.size() - 1) * 2 > text_slots_.size()) {
+    grow_text_slots();  // places the new text too
+  } else {
+    const std::uint64_t hash = hash_text(text);
+    const std::size_t mask = text_slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (text_slots_[i] != 0) i = (i + 1) & mask;
+    text_slots_[i] = slot_of(hash, id);
+  }
+  return id;
+}
+
+void ProfileReportBuilder::grow_text_slots() {
+  std::vector<std::uint64_t> slots(text_slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (ProfileTextId id = 1; id + 1 < text_begin_.size(); ++id) {
+    const std::uint64_t hash = hash_text(stored_text(id));
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot_of(hash, id);
+  }
+  text_slots_ = std::move(slots);
+}
+
+ProfileMetadataId ProfileReportBuilder::metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) {
+  if (entries.empty()) return 0;
+  const std::uint64_t hash = hash_metadata(entries);
+  const std::size_t mask = metadata_slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (;; i = (i + 1) & mask) {
+    const std::uint64_t slot = metadata_slots_[i];
+    if (slot == 0) break;
+    if (slot_tag_matches(slot, hash)) {
+      const auto stored = stored_metadata(slot_id(slot));
+      if (std::equal(stored.begin(), stored.end(), entries.begin(), entries.end())) return slot_id(slot);
+    }
+  }
+  const auto id = static_cast<ProfileMetadataId>(metadata_begin_.size() - 1);
+  metadata_pairs_.insert(metadata_pairs_.end(), entries.begin(), entries.end());
+  metadata_begin_.push_back(metadata_pairs_.size());
+  metadata_slots_[i] = slot_of(hash, id);
+  if ((metadata_begin_.size() - 1) * 2 > metadata_slots_.size()) grow_metadata_slots();
+  return id;
+}
+
+void ProfileReportBuilder::grow_metadata_slots() {
+  std::vector<std::uint64_t> slots(metadata_slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (ProfileMetadataId id = 1; id + 1 < metadata_begin_.size(); ++id) {
+    const std::uint64_t hash = hash_metadata(stored_metadata(id));
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot_of(hash, id);
+  }
+  metadata_slots_ = std::move(slots);
+}
+
+TileProfile& ProfileReportBuilder::add_tile(std::uint32_t physical_tile, std::size_t sample_capacity) {
+  TileProfile& tile = tiles_.emplace_back();
+  tile.physical_tile = physical_tile;
+  tile.samples.reserve(sample_capacity);
+  return tile;
+}
+
+ProfileReport ProfileReportBuilder::finish(std::uint64_t clock_hz) && {
+  ProfileReport report;
+  report.clock_hz_ = clock_hz;
+  for (const auto& tile : tiles_) report.sample_count_ += tile.samples.size();
+  report.tiles_ = std::move(tiles_);
+  report.chars_ = std::move(chars_);
+  report.text_begin_ = std::move(text_begin_);
+  report.metadata_entries_.reserve(metadata_pairs_.size());
+  for (const auto& [name, value] : metadata_pairs_) {
+    report.metadata_entries_.push_back({report.text(name), report.text(value)});
+  }
+  report.metadata_begin_ = std::move(metadata_begin_);
+  return report;
+}
+
+}  // namespace zyr::package

@@ -1,0 +1,148 @@
+// Profile reports: the in-memory model of a report file and its reader.
+//
+// A report lists, per physical tile, the cycle samples the tile recorded:
+// one step of its program with the cycle counter at the start and the end.
+// ProfileReport::read turns one Cap'n Proto message (schema/profile.capnp)
+// into this model in a single pass over the mapped file.
+//
+// Reports hold millions of samples whose texts (operation, kernel, metadata)
+// repeat endlessly, so the model stores every distinct text once, and every
+// distinct metadata list once; a sample's step refers to them by number
+// (ProfileTextId, ProfileMetadataId) and the report turns the numbers back
+// into text. What a caller can observe is a full copy per sample: same bytes,
+// same order, duplicates and all. Equal numbers mean equal bytes, which the
+// query engine uses to test each distinct text only once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "package/package_error.hpp"
+#include "support/files.hpp"
+
+namespace zyr::package {
+
+enum class ProfileStepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
+
+// A text of the report; 0 is the empty text.
+using ProfileTextId = std::uint32_t;
+// A metadata list of the report; 0 is the empty list.
+using ProfileMetadataId = std::uint32_t;
+
+struct ProfileMetadata {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct ProfileStep {
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  ProfileTextId operation = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  ProfileTextId kernel = 0;
+  ProfileMetadataId metadata = 0;
+};
+
+struct CycleSample {
+  ProfileStep step;
+  std::uint32_t start_cycle = 0;
+  std::uint32_t end_cycle = 0;
+};
+
+struct TileProfile {
+  std::uint32_t physical_tile = 0;
+  std::vector<CycleSample> samples;  // in file order
+};
+
+class ProfileReport {
+ public:
+  // Reads one report. The file is released when the call returns, in every
+  // case. Zero-copy while reading: the message is read in place from the
+  // mapping.
+  static PackageResult<ProfileReport> read(MappedFile input);
+  // The same from bytes in memory (copied once if they are not 8-byte aligned).
+  static PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes);
+
+  ProfileReport(ProfileReport&&) noexcept = default;
+  ProfileReport& operator=(ProfileReport&&) noexcept = default;
+  // Metadata views point into the report's own text storage; a copy would
+  // point into the original.
+  ProfileReport(const ProfileReport&) = delete;
+  ProfileReport& operator=(const ProfileReport&) = delete;
+
+  std::uint64_t clock_hz() const noexcept { return clock_hz_; }
+  const std::vector<TileProfile>& tiles() const noexcept { return tiles_; }
+  // Samples over all tiles.
+  std::size_t sample_count() const noexcept { return sample_count_; }
+
+  std::string_view text(ProfileTextId id) const noexcept {
+    return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};
+  }
+  std::span<const ProfileMetadata> metadata(ProfileMetadataId id) const noexcept {
+    return std::span<const ProfileMetadata>(metadata_entries_).subspan(
+        metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
+  }
+  // Number of distinct texts and metadata lists (ids run from 0 to count - 1).
+  std::size_t text_count() const noexcept { return text_begin_.size() - 1; }
+  std::size_t metadata_count() const noexcept { return metadata_begin_.size() - 1; }
+
+ private:
+  friend class ProfileReportBuilder;
+  ProfileReport() = default;
+
+  std::uint64_t clock_hz_ = 0;
+  std::vector<TileProfile> tiles_;
+  std::size_t sample_count_ = 0;
+  std::vector<char> chars_;
+  std::vector<std::uint64_t> text_begin_;  // text i is chars_[text_begin_[i], text_begin_[i + 1])
+  std::vector<ProfileMetadata> metadata_entries_;
+  std::vector<std::uint64_t> metadata_begin_;
+};
+
+// Builds a ProfileReport: the reader uses it, and so do tests and tools that
+// need a report without a file. Texts are stored as given (the reader checks
+// UTF-8 before it adds a text).
+class ProfileReportBuilder {
+ public:
+  ProfileReportBuilder();
+
+  // The id of a text, adding it when it is new.
+  ProfileTextId text(std::string_view text);
+  // The id of a text already added.
+  std::optional<ProfileTextId> find_text(std::string_view text) const;
+  // The id of a metadata list of (name, value) text ids, adding it when new.
+  ProfileMetadataId metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries);
+
+  // Starts a tile; samples go into the returned tile (valid until the next
+  // add_tile).
+  TileProfile& add_tile(std::uint32_t physical_tile, std::size_t sample_capacity = 0);
+
+  ProfileReport finish(std::uint64_t clock_hz) &&;
+
+ private:
+  std::string_view stored_text(ProfileTextId id) const noexcept {
+    return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};
+  }
+  std::span<const std::pair<ProfileTextId, ProfileTextId>> stored_metadata(ProfileMetadataId id) const noexcept {
+    return std::span<const std::pair<ProfileTextId, ProfileTextId>>(metadata_pairs_)
+        .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
+  }
+  void grow_text_slots();
+  void grow_metadata_slots();
+
+  std::vector<char> chars_;
+  std::vector<std::uint64_t> text_begin_;
+  // Open addressing, linear probing: (hash << 32 | id + 1), 0 when free.
+  std::vector<std::uint64_t> text_slots_;
+  std::vector<std::pair<ProfileTextId, ProfileTextId>> metadata_pairs_;
+  std::vector<std::uint64_t> metadata_begin_;
+  std::vector<std::uint64_t> metadata_slots_;
+  std::vector<TileProfile> tiles_;
+};
+
+}  // namespace zyr::package

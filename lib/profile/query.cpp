@@ -1,0 +1,457 @@
+// query(): filter, group, summarise, sort and limit the samples of a report.
+//
+// Here's how it works. Every tile's samples lie on a time axis of their own
+// that starts at the tile's first sample (offsets and durations wrap modulo
+// 2^32, as the tile counter does). One pass over all samples applies the
+// filters and appends each matching sample to its group's accumulator as a
+// record (phase, offset, duration); the group's busy time, durations and
+// percentiles all derive from these records when the pass is over.
+//
+// The report stores each distinct text and metadata list once, so the work
+// that depends only on a text — does this kernel equal the filter, does this
+// operation contain the text, which group does this kernel name belong to —
+// is done once per distinct text and remembered by its id. Groups are still
+// identified by name only: two ids whose names coincide (an empty kernel and
+// a kernel literally named "(no kernel)") resolve to the same group.
+//
+// Busy time: the records of a group are bucketed by (phase, epoch) with a
+// counting sort, each bucket is ordered by offset (tiles append their
+// intervals in time order, so buckets are mostly sorted already), and the
+// union length is swept per bucket. Only the order of starts matters for the
+// length of a union, so equal starts need no tie-break.
+#include "profile/query.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "profile/statistics.hpp"
+
+namespace zyr::profile {
+namespace {
+
+using package::CycleSample;
+using package::ProfileReport;
+using package::TileProfile;
+
+constexpr std::uint32_t kUnresolved = std::numeric_limits<std::uint32_t>::max();
+
+// One matching sample of a group. `phase` is the dense number of its
+// (phase, epoch) pair; offsets are below 2^32 by construction.
+struct Record {
+  std::uint32_t phase;
+  std::uint32_t offset;
+  std::uint32_t duration;
+};
+
+struct Accumulator {
+  std::string name;
+  std::map<std::string, std::string> dimensions;
+  std::vector<Record> records;
+  std::vector<std::uint32_t> tiles;  // physical tiles, once per run of samples from one tile entry
+  std::size_t last_tile_entry = std::numeric_limits<std::size_t>::max();
+  std::uint64_t work_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+};
+
+struct Candidate {
+  std::uint32_t tile;
+  std::uint64_t offset;
+  std::uint32_t duration;
+  const CycleSample* sample;
+  std::size_t sequence;  // position among matching samples: the stable tie-break
+};
+
+// Dense numbers for (phase, epoch) pairs in order of first appearance.
+class PhaseNumbers {
+ public:
+  std::uint32_t of(std::uint32_t phase, std::uint32_t epoch) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(phase) << 32) | epoch;
+    if (has_last_ && key == last_key_) return last_number_;
+    auto [it, added] = numbers_.try_emplace(key, static_cast<std::uint32_t>(numbers_.size()));
+    has_last_ = true;
+    last_key_ = key;
+    last_number_ = it->second;
+    return last_number_;
+  }
+  std::size_t size() const noexcept { return numbers_.size(); }
+
+ private:
+  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
+  bool has_last_ = false;
+  std::uint64_t last_key_ = 0;
+  std::uint32_t last_number_ = 0;
+};
+
+// Remembers a yes/no answer per id.
+class Memo {
+ public:
+  void resize(std::size_t n) { answers_.assign(n, kUnknown); }
+  template <typename F>
+  bool get(std::uint32_t id, F&& compute) {
+    std::int8_t& a = answers_[id];
+    if (a == kUnknown) a = compute() ? 1 : 0;
+    return a == 1;
+  }
+
+ private:
+  static constexpr std::int8_t kUnknown = -1;
+  std::vector<std::int8_t> answers_;
+};
+
+// The sample filters, each answer about a text or metadata list remembered.
+class Filters {
+ public:
+  Filters(const ProfileReport& report, const Query& query) : report_(report), query_(query) {
+    if (query.kernel) kernel_.resize(report.text_count());
+    if (query.operation_contains) operation_.resize(report.text_count());
+    if (!query.metadata.empty()) metadata_.resize(report.metadata_count());
+  }
+
+  // The tile filter is applied per tile by the caller.
+  bool matches(const CycleSample& sample, std::uint32_t offset, std::uint32_t duration) {
+    const auto& step = sample.step;
+    if (query_.kind && static_cast<StepKind>(step.kind) != *query_.kind) return false;
+    if (query_.kernel &&
+        !kernel_.get(step.kernel, [&] { return report_.text(step.kernel) == *query_.kernel; })) {
+      return false;
+    }
+    if (query_.operation_contains && !operation_.get(step.operation, [&] {
+          return report_.text(step.operation).find(*query_.operation_contains) != std::string_view::npos;
+        })) {
+      return false;
+    }
+    if (!query_.phases.empty() && !phase_kept(step.phase)) return false;
+    if (query_.at_offset) {
+      // The end cannot exceed 2^33 here, so it needs no saturation.
+      const std::uint64_t at = *query_.at_offset;
+      if (!(offset <= at && at < static_cast<std::uint64_t>(offset) + duration)) return false;
+    }
+    if (!query_.metadata.empty() && !metadata_.get(step.metadata, [&] { return metadata_matches(step.metadata); })) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool phase_kept(std::uint32_t phase) {
+    if (!has_last_phase_ || phase != last_phase_) {
+      has_last_phase_ = true;
+      last_phase_ = phase;
+      last_phase_kept_ = query_.phases.contains(phase);
+    }
+    return last_phase_kept_;
+  }
+
+  bool metadata_matches(package::ProfileMetadataId id) const {
+    const auto entries = report_.metadata(id);
+    for (const auto& filter : query_.metadata) {
+      const bool found = std::any_of(entries.begin(), entries.end(), [&](const package::ProfileMetadata& e) {
+        return e.name == filter.name && (!filter.value || e.value == *filter.value);
+      });
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  const ProfileReport& report_;
+  const Query& query_;
+  Memo kernel_, operation_, metadata_;
+  bool has_last_phase_ = false;
+  std::uint32_t last_phase_ = 0;
+  bool last_phase_kept_ = false;
+};
+
+// Finds the accumulator of a sample, creating it the first time its name is
+// met. The group of a text, metadata list, kind or phase pair is remembered
+// by its number.
+class Groups {
+ public:
+  Groups(const ProfileReport& report, const Query& query) : report_(report), query_(query) {
+    switch (query.group_by) {
+      case GroupBy::Kind: by_id_.assign(4, kUnresolved); break;
+      case GroupBy::Kernel:
+      case GroupBy::Operation: by_id_.assign(report.text_count(), kUnresolved); break;
+      case GroupBy::Metadata: by_id_.assign(report.metadata_count(), kUnresolved); break;
+      case GroupBy::Phase:
+      case GroupBy::Tile: break;  // grows with the phase numbers / resolved per tile entry
+    }
+  }
+
+  void start_tile() { tile_group_ = kUnresolved; }
+
+  Accumulator& of(const TileProfile& tile, const CycleSample& sample, std::uint32_t phase_number, std::uint32_t offset) {
+    const auto& step = sample.step;
+    std::uint32_t* cached = nullptr;
+    switch (query_.group_by) {
+      case GroupBy::Kind: cached = &by_id_[static_cast<std::size_t>(step.kind)]; break;
+      case GroupBy::Kernel: cached = &by_id_[step.kernel]; break;
+      case GroupBy::Operation: cached = &by_id_[step.operation]; break;
+      case GroupBy::Metadata: cached = &by_id_[step.metadata]; break;
+      case GroupBy::Phase:
+        if (phase_number >= by_id_.size()) by_id_.resize(phase_number + 1, kUnresolved);
+        cached = &by_id_[phase_number];
+        break;
+      case GroupBy::Tile: cached = &tile_group_; break;
+    }
+    if (*cached == kUnresolved) *cached = resolve(tile, sample, offset);
+    return accumulators_[*cached];
+  }
+
+  std::vector<Accumulator>& accumulators() noexcept { return accumulators_; }
+
+ private:
+  std::uint32_t resolve(const TileProfile& tile, const CycleSample& sample, std::uint32_t offset) {
+    const auto& step = sample.step;
+    std::string name;
+    std::map<std::string, std::string> dimensions;
+    switch (query_.group_by) {
+      case GroupBy::Kind: name = kind_name(static_cast<StepKind>(step.kind)); break;
+      case GroupBy::Kernel:
+        name = report_.text(step.kernel);
+        if (name.empty()) name = "(no kernel)";
+        break;
+      case GroupBy::Operation: name = report_.text(step.operation); break;
+      case GroupBy::Phase:
+        name = fmt::format("phase {}/{}", step.phase, step.epoch);
+        dimensions = {{"phase", std::to_string(step.phase)}, {"epoch", std::to_string(step.epoch)}};
+        break;
+      case GroupBy::Tile:
+        name = fmt::format("tile {}", tile.physical_tile);
+        dimensions = {{"physicalTile", std::to_string(tile.physical_tile)}};
+        break;
+      case GroupBy::Metadata: {
+        const std::string_view key = query_.metadata_key ? std::string_view(*query_.metadata_key) : "";
+        name = "(missing)";
+        for (const auto& entry : report_.metadata(step.metadata)) {
+          if (entry.name == key) {
+            name = entry.value;
+            break;
+          }
+        }
+        dimensions = {{"metadataKey", std::string(key)}, {"metadataValue", name}};
+        break;
+      }
+    }
+    auto [it, added] = by_name_.try_emplace(name, static_cast<std::uint32_t>(accumulators_.size()));
+    if (added) {
+      Accumulator& a = accumulators_.emplace_back();
+      a.name = std::move(name);
+      a.dimensions = std::move(dimensions);
+      a.first_offset = offset;
+    }
+    return it->second;
+  }
+
+  const ProfileReport& report_;
+  const Query& query_;
+  std::vector<std::uint32_t> by_id_;
+  std::uint32_t tile_group_ = kUnresolved;
+  std::unordered_map<std::string, std::uint32_t> by_name_;
+  std::vector<Accumulator> accumulators_;
+};
+
+// Buffers reused from group to group while summarising.
+struct Scratch {
+  std::vector<std::uint32_t> durations;
+  std::vector<std::uint32_t> counts;
+  std::vector<Record> bucketed;
+};
+
+// Orders records by phase number; a counting sort when the phase numbers
+// are few compared with the records, a comparison sort otherwise.
+void bucket_by_phase(std::vector<Record>& records, std::size_t phase_numbers, Scratch& scratch) {
+  if (phase_numbers > 4 * records.size() + 64) {
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.phase < b.phase; });
+    return;
+  }
+  scratch.counts.assign(phase_numbers + 1, 0);
+  for (const Record& r : records) ++scratch.counts[r.phase + 1];
+  for (std::size_t i = 1; i < scratch.counts.size(); ++i) scratch.counts[i] += scratch.counts[i - 1];
+  scratch.bucketed.resize(records.size());
+  for (const Record& r : records) scratch.bucketed[scratch.counts[r.phase]++] = r;
+  records.swap(scratch.bucketed);
+}
+
+GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t clock_hz, Scratch& scratch) {
+  GroupSummary g;
+  const std::size_t n = a.records.size();
+
+  // Percentiles by rank need only the elements at two ranks and the maximum.
+  auto& d = scratch.durations;
+  d.resize(n);
+  std::uint32_t maximum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = a.records[i].duration;
+    maximum = std::max(maximum, d[i]);
+  }
+  if (n > 0) {
+    const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
+    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i95), d.end());
+    g.p95_cycles = d[i95];
+    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i50), d.begin() + static_cast<std::ptrdiff_t>(i95));
+    g.p50_cycles = d[i50];
+  }
+
+  bucket_by_phase(a.records, phase_numbers, scratch);
+  const auto by_offset = [](const Record& x, const Record& y) { return x.offset < y.offset; };
+  for (auto first = a.records.begin(); first != a.records.end();) {
+    const std::uint32_t phase = first->phase;
+    auto last = std::find_if(first, a.records.end(), [phase](const Record& r) { return r.phase != phase; });
+    if (!std::is_sorted(first, last, by_offset)) std::sort(first, last, by_offset);
+    g.phase_cycles += union_length_sorted(
+        first, last, [](const Record& r) { return static_cast<std::uint64_t>(r.offset); },
+        [](const Record& r) { return static_cast<std::uint64_t>(r.offset) + r.duration; });
+    ++g.phase_count;
+    first = last;
+  }
+
+  std::sort(a.tiles.begin(), a.tiles.end());
+  g.tile_count = static_cast<std::size_t>(std::unique(a.tiles.begin(), a.tiles.end()) - a.tiles.begin());
+
+  g.name = std::move(a.name);
+  g.dimensions = std::move(a.dimensions);
+  g.sample_count = n;
+  g.work_cycles = a.work_cycles;
+  g.mean_cycles = n == 0 ? 0.0 : static_cast<double>(a.work_cycles) / static_cast<double>(n);
+  g.phase_ms = cycles_to_ms(g.phase_cycles, clock_hz);
+  g.average_active_tiles =
+      g.phase_cycles == 0 ? 0.0 : static_cast<double>(g.work_cycles) / static_cast<double>(g.phase_cycles);
+  g.maximum_cycles = maximum;
+  g.first_offset = a.first_offset;
+  g.last_offset = a.last_offset;
+  // The group's records are no longer needed; give their memory back now.
+  std::vector<Record>().swap(a.records);
+  std::vector<std::uint32_t>().swap(a.tiles);
+  return g;
+}
+
+bool group_before(const GroupSummary& a, const GroupSummary& b, SortBy sort_by) {
+  switch (sort_by) {
+    case SortBy::PhaseCycles:
+      if (a.phase_cycles != b.phase_cycles) return a.phase_cycles > b.phase_cycles;
+      break;
+    case SortBy::WorkCycles:
+      if (a.work_cycles != b.work_cycles) return a.work_cycles > b.work_cycles;
+      break;
+    case SortBy::MaximumCycles:
+      if (a.maximum_cycles != b.maximum_cycles) return a.maximum_cycles > b.maximum_cycles;
+      break;
+    case SortBy::Samples:
+      if (a.sample_count != b.sample_count) return a.sample_count > b.sample_count;
+      break;
+    case SortBy::Name:
+      if (a.name != b.name) return a.name < b.name;
+      break;
+  }
+  if (a.first_offset != b.first_offset) return a.first_offset < b.first_offset;
+  return a.name < b.name;
+}
+
+SampleRecord sample_record(const ProfileReport& report, const Candidate& c) {
+  const auto& step = c.sample->step;
+  SampleRecord r;
+  r.physical_tile = c.tile;
+  r.offset = c.offset;
+  r.duration = c.duration;
+  r.phase = step.phase;
+  r.epoch = step.epoch;
+  r.kind = kind_name(static_cast<StepKind>(step.kind));
+  r.operation = report.text(step.operation);
+  r.kernel = report.text(step.kernel);
+  for (const auto& entry : report.metadata(step.metadata)) {
+    r.metadata.push_back({std::string(entry.name), std::string(entry.value)});
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string_view kind_name(StepKind kind) noexcept {
+  switch (kind) {
+    case StepKind::Exchange: return "exchange";
+    case StepKind::Compute: return "compute";
+    case StepKind::Synchronization: return "synchronization";
+    case StepKind::Idle: return "idle";
+  }
+  return "exchange";
+}
+
+QueryReport query(const ProfileReport& report, const Query& q) {
+  QueryReport out;
+  out.clock_hz = report.clock_hz();
+  out.tile_count = report.tiles().size();
+  out.sample_count = report.sample_count();
+  out.at_offset = q.at_offset;
+
+  Filters filters(report, q);
+  Groups groups(report, q);
+  PhaseNumbers phases;
+  std::vector<Candidate> candidates;
+  std::uint64_t span = 0;
+
+  const auto& tiles = report.tiles();
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const TileProfile& tile = tiles[t];
+    if (tile.samples.empty()) continue;
+    const std::uint32_t base = tile.samples.front().start_cycle;
+    const bool tile_kept = q.tiles.empty() || q.tiles.contains(tile.physical_tile);
+    groups.start_tile();
+    std::uint64_t tile_span = 0;
+    for (const CycleSample& sample : tile.samples) {
+      // The counter wraps; so do offsets and durations.
+      const std::uint32_t offset = sample.start_cycle - base;
+      const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
+      const std::uint64_t end = static_cast<std::uint64_t>(offset) + duration;
+      tile_span = std::max(tile_span, end);
+      if (!tile_kept || !filters.matches(sample, offset, duration)) continue;
+
+      ++out.matched_sample_count;
+      const std::uint32_t phase = phases.of(sample.step.phase, sample.step.epoch);
+      Accumulator& a = groups.of(tile, sample, phase, offset);
+      a.records.push_back({phase, offset, duration});
+      if (a.last_tile_entry != t) {
+        a.last_tile_entry = t;
+        a.tiles.push_back(tile.physical_tile);
+      }
+      a.work_cycles += duration;
+      a.first_offset = std::min<std::uint64_t>(a.first_offset, offset);
+      a.last_offset = std::max(a.last_offset, end);
+      if (q.sample_limit != 0) {
+        candidates.push_back({tile.physical_tile, offset, duration, &sample, candidates.size()});
+      }
+    }
+    span = std::max(span, tile_span);
+  }
+  out.profile_span_cycles = span;
+  out.profile_span_ms = cycles_to_ms(span, report.clock_hz());
+
+  Scratch scratch;
+  auto& accumulators = groups.accumulators();
+  out.groups.reserve(accumulators.size());
+  for (auto& a : accumulators) out.groups.push_back(summarize(a, phases.size(), report.clock_hz(), scratch));
+  std::stable_sort(out.groups.begin(), out.groups.end(),
+                   [&](const GroupSummary& a, const GroupSummary& b) { return group_before(a, b, q.sort_by); });
+  if (q.limit && *q.limit < out.groups.size()) out.groups.resize(*q.limit);
+
+  // Longest first; equal durations by tile, then offset, then the order in
+  // which they were met, which is what a stable sort of all would give.
+  const auto longer = [](const Candidate& a, const Candidate& b) {
+    if (a.duration != b.duration) return a.duration > b.duration;
+    if (a.tile != b.tile) return a.tile < b.tile;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.sequence < b.sequence;
+  };
+  const std::size_t kept = std::min(q.sample_limit, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
+                    longer);
+  out.samples.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.samples.push_back(sample_record(report, candidates[i]));
+  return out;
+}
+
+}  // namespace zyr::profile
