@@ -1,8 +1,69 @@
-// The package-inspect flow.
+// The package-inspect flow: read and check a package the way `load` does,
+// then print a one-line summary and, on request, one line per binding and
+// the layout of one tile. The package file is opened here so that a file
+// that cannot be opened reports its own I/O error; everything after that is
+// the package reader's.
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
 #include "flows.hpp"
+#include "package/application.hpp"
+#include "report_text.hpp"
 
 namespace zyr::cli {
+namespace {
 
-Result<void> run_package_inspect(const PackageInspect& /*args*/) { return std::unexpected(not_built("package-inspect")); }
+std::string shape_text(const std::vector<std::uint32_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+
+void print_bindings(const package::Application& app) {
+  const std::pair<const char*, const std::vector<package::Binding>*> lists[] = {
+      {"input", &app.inputs}, {"output", &app.outputs}, {"weight", &app.weights}};
+  for (const auto& [kind, bindings] : lists) {
+    for (const auto& b : *bindings) {
+      fmt::print("binding kind={} name={} dtype={} shape={} slices={}\n", kind, quoted(b.name), b.dtype,
+                 shape_text(b.shape), b.slices.size());
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> run_package_inspect(const PackageInspect& args) {
+  const int fd = ::open(args.package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  auto read = package::Application::read(fd);
+  if (!read) return std::unexpected(read.error().to_error());
+  const package::Application& app = *read;
+
+  const std::uint64_t stored_bytes = std::accumulate(
+      app.blobs.begin(), app.blobs.end(), std::uint64_t{0},
+      [](std::uint64_t sum, const package::Blob& b) { return sum + b.bytes.size(); });
+  fmt::print("producer={} tiles={} blobs={} storedBytes={} inputs={} outputs={} weights={} entries={} calls={}\n",
+             app.compiler_version, app.tiles.size(), app.blobs.size(), stored_bytes, app.inputs.size(),
+             app.outputs.size(), app.weights.size(), app.entry_points.size(), app.host_exchange.calls.size());
+
+  if (args.bindings) print_bindings(app);
+
+  if (args.tile) {
+    const auto tile = std::find_if(app.tiles.begin(), app.tiles.end(),
+                                   [&](const package::TileImage& t) { return t.physical_tile == *args.tile; });
+    if (tile == app.tiles.end()) {
+      std::fflush(stdout);
+      return std::unexpected(Error(fmt::format("package has no physical tile {}", *args.tile)));
+    }
+    fmt::print("tile={} entry=0x{:x} command=0x{:x} diagnostic=0x{:x} segments={}\n", tile->physical_tile,
+               tile->entry_point, tile->command_address, tile->diagnostic_address, tile->segments.size());
+    for (const auto& s : tile->segments) {
+      fmt::print("segment address=0x{:x} memorySize={} fileSize={} flags=0x{:x}\n", s.address, s.memory_size,
+                 s.file_size, s.flags);
+    }
+  }
+  std::fflush(stdout);
+  return {};
+}
 
 }  // namespace zyr::cli

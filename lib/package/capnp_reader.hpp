@@ -11,6 +11,7 @@
 #include <kj/exception.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "package/package_error.hpp"
@@ -22,6 +23,30 @@ inline capnp::ReaderOptions capnp_reader_options() {
   options.traversalLimitInWords = UINT64_MAX;
   options.nestingLimit = 64;
   return options;
+}
+
+// The same settings for a message held in `message_words` words, with the
+// traversal limit set in proportion to the message instead of switched off.
+// A reader that follows every pointer once reads each word at most once, so
+// any message of any size stays readable; what the limit stops is a small
+// file claiming a huge model: lists of zero-sized structs (a list of 2^29
+// empty host calls costs one word on the wire) and many pointers aliasing
+// one large list. Both are charged per element read, so the model built from
+// a message can never outgrow the message by more than a small factor.
+inline capnp::ReaderOptions capnp_reader_options(std::size_t message_words) {
+  capnp::ReaderOptions options = capnp_reader_options();
+  options.traversalLimitInWords = 2 * static_cast<std::uint64_t>(message_words) + 1024;
+  return options;
+}
+
+// The words of a message held in `bytes`: a whole number of words, starting
+// at an 8-byte boundary (mapped files and heap buffers are). Trailing bytes
+// that do not fill a word cannot belong to the message and are left out.
+// Returns an empty array when `bytes` is not aligned.
+inline kj::ArrayPtr<const capnp::word> capnp_message_words(std::span<const std::uint8_t> bytes) {
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % sizeof(capnp::word) != 0) return nullptr;
+  return kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(bytes.data()),
+                                         bytes.size() / sizeof(capnp::word));
 }
 
 // The exception's description with every byte outside printable ASCII

@@ -1,0 +1,283 @@
+// Application::read: from package bytes to a checked Application.
+//
+// The package is one Cap'n Proto message. Regular files are mapped and the
+// message is read in place with FlatArrayMessageReader, so a gigabyte of
+// stored blob data is touched only by the decoder; other streams are read
+// whole first. The reader follows the package from the root down in a fixed
+// order — header, blobs, tiles, bindings, host exchange, entry points,
+// configuration writes — and the first failure ends the read, so the error
+// a broken package reports is always the first broken rule in that order.
+// Then `validate` runs, and last the stored build digest is compared with
+// the recomputed one.
+//
+// Cap'n Proto checks pointers lazily and throws kj::Exception when it
+// follows a bad one; the whole walk runs inside one try block that turns
+// such an exception into PackageError::Capnp. Every pointer is followed
+// exactly once, which keeps the walk within the reader's traversal budget
+// (capnp_reader_options). Each blob is decoded once into its final buffer
+// and hashed once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <capnp/serialize.h>
+#include <kj/exception.h>
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "package/application.hpp"
+#include "package/blob_decode.hpp"
+#include "package/capnp_reader.hpp"
+#include "package/schema/application.capnp.h"
+#include "support/files.hpp"
+#include "support/log.hpp"
+#include "support/utf8.hpp"
+
+namespace zyr::package {
+namespace {
+
+namespace s = schema;
+
+PackageResult<std::string> read_text(capnp::Text::Reader text) {
+  const std::string_view bytes(text.begin(), text.size());
+  if (auto bad = check_utf8(bytes)) return std::unexpected(PackageError::utf8(bad->message()));
+  return std::string(bytes);
+}
+
+std::span<const std::uint8_t> data_span(capnp::Data::Reader data) { return {data.begin(), data.size()}; }
+
+template <typename T>
+std::vector<std::uint32_t> read_u32_list(typename capnp::List<T>::Reader list) {
+  std::vector<std::uint32_t> out;
+  out.reserve(list.size());
+  for (const auto v : list) out.push_back(v);
+  return out;
+}
+
+PackageResult<void> read_header(s::Application::Reader root) {
+  const auto incompatible = [] { return std::unexpected(PackageError::invalid("incompatible package header")); };
+  if (root.getSchemaVersion() != kSchemaVersion) return incompatible();
+  auto target = read_text(root.getTarget());
+  if (!target) return std::unexpected(target.error());
+  if (*target != kTarget) return incompatible();
+  if (root.getTileMemoryBase() != kTileMemoryBase) return incompatible();
+  if (root.getTileMemorySize() != kTileMemorySize) return incompatible();
+  return {};
+}
+
+PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& app) {
+  BlobDecoder decoder;
+  app.blobs.reserve(list.size());
+  app.blob_indices.reserve(list.size());
+  for (const auto blob : list) {
+    const auto data = data_span(blob.getData());
+    const auto codec = static_cast<std::uint16_t>(blob.getCodec());
+    PackageResult<ByteVector> bytes;
+    switch (codec) {
+      case static_cast<std::uint16_t>(s::BlobCodec::RAW): bytes = decoder.raw(data); break;
+      case static_cast<std::uint16_t>(s::BlobCodec::ZSTD): bytes = decoder.zstd(data, blob.getUncompressedSize()); break;
+      default: return std::unexpected(PackageError::schema_enum(codec));
+    }
+    if (!bytes) return std::unexpected(bytes.error());
+    const Sha256Digest digest = sha256(*bytes);
+    const auto stored = data_span(blob.getSha256());
+    if (stored.size() != digest.size() || !std::equal(stored.begin(), stored.end(), digest.begin())) {
+      return std::unexpected(PackageError::invalid("blob digest mismatch"));
+    }
+    if (!app.blob_indices.emplace(digest, app.blobs.size()).second) {
+      return std::unexpected(PackageError::invalid("duplicate package blob digest"));
+    }
+    app.blobs.push_back(Blob{std::move(*bytes), digest});
+  }
+  return {};
+}
+
+std::vector<TileImage> read_tiles(capnp::List<s::TileImage>::Reader list) {
+  std::vector<TileImage> tiles;
+  tiles.reserve(list.size());
+  for (const auto tile : list) {
+    TileImage& t = tiles.emplace_back();
+    t.physical_tile = tile.getPhysicalTile();
+    t.entry_point = tile.getEntryPoint();
+    t.command_address = tile.getCommandAddress();
+    t.diagnostic_address = tile.getDiagnosticAddress();
+    const auto segments = tile.getSegments();
+    t.segments.reserve(segments.size());
+    for (const auto segment : segments) {
+      t.segments.push_back(Segment{
+          .address = segment.getAddress(),
+          .memory_size = segment.getMemorySize(),
+          .blob = segment.getBlobIndex(),
+          .blob_offset = segment.getBlobOffset(),
+          .file_size = segment.getFileSize(),
+          .flags = segment.getFlags(),
+      });
+    }
+  }
+  return tiles;
+}
+
+PackageResult<std::vector<Binding>> read_bindings(capnp::List<s::Binding>::Reader list) {
+  std::vector<Binding> bindings;
+  bindings.reserve(list.size());
+  for (const auto binding : list) {
+    Binding& b = bindings.emplace_back();
+    auto name = read_text(binding.getName());
+    if (!name) return std::unexpected(name.error());
+    b.name = std::move(*name);
+    auto dtype = read_text(binding.getDtype());
+    if (!dtype) return std::unexpected(dtype.error());
+    b.dtype = std::move(*dtype);
+    b.shape = read_u32_list<std::uint32_t>(binding.getShape());
+    const auto slices = binding.getSlices();
+    b.slices.reserve(slices.size());
+    for (const auto slice : slices) {
+      b.slices.push_back(RegionSlice{
+          .tile = slice.getTile(),
+          .tile_address = slice.getTileAddress(),
+          .file_offset = slice.getFileOffset(),
+          .size = slice.getSize(),
+      });
+    }
+  }
+  return bindings;
+}
+
+std::vector<HostSlice> read_host_slices(capnp::List<s::HostSlice>::Reader list) {
+  std::vector<HostSlice> slices;
+  slices.reserve(list.size());
+  for (const auto slice : list) {
+    slices.push_back(HostSlice{
+        .page = slice.getPage(),
+        .page_offset = slice.getPageOffset(),
+        .file_offset = slice.getFileOffset(),
+        .size = slice.getSize(),
+    });
+  }
+  return slices;
+}
+
+PackageResult<HostExchange> read_host_exchange(s::HostExchange::Reader exchange) {
+  HostExchange h;
+  h.startup_mark = exchange.getStartupMark();
+  h.command_page = exchange.getCommandPage();
+  h.command_offset = exchange.getCommandOffset();
+  const auto pages = exchange.getPages();
+  h.pages.reserve(pages.size());
+  for (const auto page : pages) h.pages.push_back(HostPage{.index = page.getIndex(), .size = page.getSize()});
+  h.attach_order = read_u32_list<std::uint32_t>(exchange.getAttachOrder());
+  const auto calls = exchange.getCalls();
+  h.calls.reserve(calls.size());
+  for (const auto call : calls) {
+    HostCall& c = h.calls.emplace_back();
+    auto name = read_text(call.getName());
+    if (!name) return std::unexpected(name.error());
+    c.name = std::move(*name);
+    c.command = call.getCommand();
+    c.phases = call.getPhases();
+    c.invocations = call.getInvocations();
+    c.inputs = read_host_slices(call.getInputs());
+    c.outputs = read_host_slices(call.getOutputs());
+    c.input_batch_ends = read_u32_list<std::uint32_t>(call.getInputBatchEnds());
+    c.output_batch_ends = read_u32_list<std::uint32_t>(call.getOutputBatchEnds());
+  }
+  return h;
+}
+
+PackageResult<std::vector<EntryPoint>> read_entry_points(capnp::List<s::EntryPoint>::Reader list) {
+  std::vector<EntryPoint> entries;
+  entries.reserve(list.size());
+  for (const auto entry : list) {
+    auto name = read_text(entry.getName());
+    if (!name) return std::unexpected(name.error());
+    entries.push_back(EntryPoint{.name = std::move(*name), .command = entry.getCommand(),
+                                 .external_syncs = entry.getExternalSyncs()});
+  }
+  return entries;
+}
+
+std::vector<DeviceConfigWrite> read_config_writes(capnp::List<s::DeviceConfigWrite>::Reader list) {
+  std::vector<DeviceConfigWrite> writes;
+  writes.reserve(list.size());
+  for (const auto w : list) writes.push_back(DeviceConfigWrite{.offset = w.getOffset(), .value = w.getValue()});
+  return writes;
+}
+
+// Everything after the header check, on the message's root.
+PackageResult<Application> read_model(s::Application::Reader root) {
+  if (auto header = read_header(root); !header) return std::unexpected(header.error());
+  auto compiler = read_text(root.getCompilerVersion());
+  if (!compiler) return std::unexpected(compiler.error());
+
+  Application app;
+  app.compiler_version = std::move(*compiler);
+  if (auto blobs = read_blobs(root.getBlobs(), app); !blobs) return std::unexpected(blobs.error());
+  app.tiles = read_tiles(root.getTiles());
+  // One list at a time: a bad pointer in `outputs` must not be met before
+  // the text errors of `inputs`.
+  auto inputs = read_bindings(root.getInputs());
+  if (!inputs) return std::unexpected(inputs.error());
+  app.inputs = std::move(*inputs);
+  auto outputs = read_bindings(root.getOutputs());
+  if (!outputs) return std::unexpected(outputs.error());
+  app.outputs = std::move(*outputs);
+  auto weights = read_bindings(root.getWeights());
+  if (!weights) return std::unexpected(weights.error());
+  app.weights = std::move(*weights);
+  auto exchange = read_host_exchange(root.getHostExchange());
+  if (!exchange) return std::unexpected(exchange.error());
+  app.host_exchange = std::move(*exchange);
+  auto entries = read_entry_points(root.getEntryPoints());
+  if (!entries) return std::unexpected(entries.error());
+  app.entry_points = std::move(*entries);
+  app.device_config_writes = read_config_writes(root.getDeviceConfigWrites());
+
+  if (auto valid = app.validate(); !valid) return std::unexpected(valid.error());
+  const Sha256Digest digest = app.build_digest();
+  const auto stored = data_span(root.getBuildDigest());
+  if (stored.size() != digest.size() || !std::equal(stored.begin(), stored.end(), digest.begin())) {
+    return std::unexpected(PackageError::invalid("build digest mismatch"));
+  }
+  return app;
+}
+
+PackageResult<Application> read_message(std::span<const std::uint8_t> bytes) {
+  // Heap and mapped buffers are word-aligned; anything else is copied once.
+  std::vector<capnp::word> aligned;
+  auto words = capnp_message_words(bytes);
+  if (words.begin() == nullptr && !bytes.empty()) {
+    aligned.resize(bytes.size() / sizeof(capnp::word));
+    std::memcpy(aligned.data(), bytes.data(), aligned.size() * sizeof(capnp::word));
+    words = kj::ArrayPtr<const capnp::word>(aligned.data(), aligned.size());
+  }
+  PackageResult<Application> app = std::unexpected(PackageError::invalid("unread"));
+  try {
+    capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
+    app = read_model(message.getRoot<s::Application>());
+  } catch (const kj::Exception& e) {
+    return std::unexpected(capnp_error(e));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PackageError::io(Error("out of memory while reading the package")));
+  }
+  if (!app) return app;
+  log::info(log::kPackage, "application package read",
+            {{"tiles", app->tiles.size()}, {"blobs", app->blobs.size()}, {"compiler", app->compiler_version}});
+  return app;
+}
+
+}  // namespace
+
+PackageResult<Application> Application::read(int fd) {
+  log::info(log::kPackage, "reading application package");
+  auto file = MappedFile::from_descriptor(fd);
+  if (!file) return std::unexpected(PackageError::io(file.error()));
+  return read_message(file->bytes());
+}
+
+PackageResult<Application> Application::read_bytes(std::span<const std::uint8_t> bytes) {
+  log::info(log::kPackage, "reading application package");
+  return read_message(bytes);
+}
+
+}  // namespace zyr::package
