@@ -1,7 +1,8 @@
 // The object-inspect flow: read the object whole, summarise it, print the
 // summary as pretty JSON.
-#include <cstdio>
+#include <fmt/core.h>
 
+#include "elf/object_summary.hpp"
 #include "flows.hpp"
 #include "support/files.hpp"
 
@@ -10,7 +11,10 @@ namespace zyr::cli {
 Result<void> run_object_inspect(const ObjectInspect& args) {
   auto bytes = read_file(args.object);
   if (!bytes) return std::unexpected(bytes.error().context("read " + args.object));
-  return std::unexpected(not_built("object-inspect"));
+  auto summary = elf::inspect_object(*bytes);
+  if (!summary) return std::unexpected(summary.error().to_error());
+  fmt::print("{}\n", elf::summary_json(*summary));
+  return {};
 }
 
 }  // namespace zyr::cli

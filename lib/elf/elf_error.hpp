@@ -5,6 +5,8 @@
 // added only on display.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
