@@ -149,9 +149,7 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     StuckRegister stuck{*offset, 1};
     if (colon != std::string_view::npos) {
       const auto v = parse_number<std::uint32_t>(value.substr(colon + 1));
-      if (!v || (*v & 0xFFFF) == 0) {
-        return Fail(fmt::format("\"{}\": the stuck value must be a number whose low 16 bits are not 0", item));
-      }
+      if (!v || *v == 0) return Fail(fmt::format("\"{}\": the stuck value must be a non-zero number", item));
       stuck.value = *v;
     }
     options.stuck.push_back(stuck);
