@@ -77,7 +77,7 @@ Result<void> run_profile_query(const ProfileQuery& args) {
   fmt::print("tiles={} matched={}/{} spanCycles={} spanMs={:.6f}\n", result.tile_count, result.matched_sample_count,
              result.sample_count, result.profile_span_cycles, result.profile_span_ms);
   for (const auto& g : result.groups) {
-    fmt::print("name={} phases={} tiles={} samples={} phaseCycles={} workCycles={} p95={} max={}\n", cli::quoted(g.name),
+    fmt::print("name={} phases={} tiles={} samples={} phaseCycles={} workCycles={} p95={} max={}\n", quoted(g.name),
                g.phase_count, g.tile_count, g.sample_count, g.phase_cycles, g.work_cycles, g.p95_cycles,
                g.maximum_cycles);
   }

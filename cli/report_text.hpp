@@ -12,5 +12,8 @@ namespace zyr::cli {
 // separators other than the space, private-use characters and
 // noncharacters. A byte that is not part of valid UTF-8 is shown as \u{fffd}.
 std::string quoted(std::string_view text);
+// For std::string arguments, argument-dependent lookup would otherwise find
+// std::quoted, a better match than the conversion to string_view.
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 
 }  // namespace zyr::cli
