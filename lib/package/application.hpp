@@ -57,7 +57,7 @@ using ByteVector = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t
 
 struct Blob {
   ByteVector bytes;     // the decoded content
-  Sha256Digest digest;  // SHA-256 of bytes
+  Sha256Digest digest{};  // SHA-256 of bytes
 };
 
 struct Segment {

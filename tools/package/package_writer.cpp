@@ -88,7 +88,9 @@ void write_host_exchange(s::HostExchange::Builder out, const package::HostExchan
   }
 }
 
-void build(capnp::MessageBuilder& message, const RawPackage& p) {
+}  // namespace
+
+void build_message(capnp::MessageBuilder& message, const RawPackage& p) {
   auto root = message.initRoot<s::Application>();
   root.setSchemaVersion(p.schema_version);
   root.setCompilerVersion(text(p.compiler_version));
@@ -145,8 +147,6 @@ void build(capnp::MessageBuilder& message, const RawPackage& p) {
   }
 }
 
-}  // namespace
-
 Sha256Digest model_digest(const RawPackage& p) {
   package::Application app;
   app.compiler_version = p.compiler_version;
@@ -174,7 +174,7 @@ void seal(RawPackage& p) {
 
 std::vector<std::uint8_t> serialize(const RawPackage& p) {
   capnp::MallocMessageBuilder message;
-  build(message, p);
+  build_message(message, p);
   const auto words = capnp::messageToFlatArray(message);
   const auto bytes = words.asBytes();
   return {bytes.begin(), bytes.end()};
@@ -184,7 +184,7 @@ Result<void> write_package(const RawPackage& p, const std::string& path) {
   std::optional<Error> failure;
   try {
     capnp::MallocMessageBuilder message;
-    build(message, p);
+    build_message(message, p);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_os_error().context("create " + path));
     try {

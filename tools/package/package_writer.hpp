@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <capnp/message.h>
+
 #include "package/application.hpp"
 #include "support/error.hpp"
 
@@ -47,6 +49,10 @@ struct RawPackage {
 Sha256Digest model_digest(const RawPackage& package);
 // Stores model_digest() as the package's build digest.
 void seal(RawPackage& package);
+
+// Fills `message` with the package, for callers that change the message
+// further before writing it (tests of layouts the model cannot express).
+void build_message(capnp::MessageBuilder& message, const RawPackage& package);
 
 // The package as one Cap'n Proto message in stream framing.
 std::vector<std::uint8_t> serialize(const RawPackage& package);
