@@ -210,17 +210,17 @@ ElfResult<std::span<const std::uint8_t>> ObjectFile::raw_contents(std::size_t in
   return bytes_.subspan(static_cast<std::size_t>(sh.offset), static_cast<std::size_t>(sh.size));
 }
 
-ElfResult<SectionData> ObjectFile::section_data(std::size_t index) const {
+ElfResult<SectionData> ObjectFile::section_data(std::size_t index, std::size_t limit) const {
   auto sh = section(index);
   if (!sh) return std::unexpected(sh.error());
   auto raw = raw_contents(index);
   if (!raw) return std::unexpected(raw.error());
   if (((*sh)->flags & SHF_COMPRESSED) == 0 || (*sh)->type == SHT_NOBITS) return SectionData(*raw);
-  auto decompressed = decompress_section(*raw, elf64_, big_endian_);
+  auto decompressed = decompress_section(*raw, elf64_, big_endian_, limit);
   if (!decompressed) {
     return std::unexpected(reader_error(fmt::format("section {}: {}", index, decompressed.error().detail())));
   }
-  return SectionData(std::move(*decompressed));
+  return SectionData(std::move(decompressed->bytes), decompressed->size);
 }
 
 ElfResult<SymbolEntry> ObjectFile::symbol(std::size_t index) const {
@@ -269,6 +269,9 @@ ElfResult<void> ObjectFile::read_relocations(std::size_t index, std::vector<Relo
   if (!sh) return std::unexpected(sh.error());
   auto data = section_data(index);
   if (!data) return std::unexpected(data.error());
+  if (!data->held()) {
+    return std::unexpected(reader_error(fmt::format("relocation section {} is too large to decompress", index)));
+  }
   const auto bytes = data->bytes();
   if ((*sh)->type == kShtCrel) {
     if (auto decoded = decode_crel(bytes, elf64_, out); !decoded) {

@@ -68,20 +68,35 @@ struct RelocationEntry {
 };
 
 // Contents of a section: borrowed from the object, or owned when they were
-// decompressed.
+// decompressed. A decompressed section longer than the caller's limit is
+// verified and measured but not held: size() is its length, bytes() empty.
 class SectionData {
  public:
   SectionData() = default;
-  explicit SectionData(std::span<const std::uint8_t> borrowed) : bytes_(borrowed) {}
-  explicit SectionData(std::vector<std::uint8_t> owned) : owned_(std::move(owned)), bytes_(owned_) {}
+  explicit SectionData(std::span<const std::uint8_t> borrowed) : bytes_(borrowed), size_(borrowed.size()) {}
+  SectionData(std::vector<std::uint8_t> owned, std::uint64_t size)
+      : owned_(std::move(owned)), bytes_(owned_), size_(size) {}
   // Moving a vector keeps its buffer, so the span stays valid.
   SectionData(SectionData&&) noexcept = default;
   SectionData& operator=(SectionData&&) noexcept = default;
+
   std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+  std::uint64_t size() const noexcept { return size_; }
+  bool held() const noexcept { return bytes_.size() == size_; }
 
  private:
   std::vector<std::uint8_t> owned_;
   std::span<const std::uint8_t> bytes_;
+  std::uint64_t size_ = 0;
+};
+
+// The most a reader holds of one decompressed section unless told otherwise
+// (relocation sections): far beyond any tile kernel's needs.
+inline constexpr std::size_t kDecompressedLimit = 64u << 20;
+
+struct Decompressed {
+  std::vector<std::uint8_t> bytes;  // empty when `size` exceeded the limit
+  std::uint64_t size = 0;
 };
 
 class ObjectFile {
@@ -101,10 +116,10 @@ class ObjectFile {
   ElfResult<const SectionHeader*> section(std::size_t index) const;
   // The section's name; none when it cannot be read.
   std::optional<std::string_view> section_name(std::size_t index) const;
-  // The section's contents, decompressed when stored compressed; empty for
-  // SHT_NOBITS. Object when they lie outside the object or cannot be
-  // decompressed.
-  ElfResult<SectionData> section_data(std::size_t index) const;
+  // The section's contents, decompressed when stored compressed (holding at
+  // most `limit` decompressed bytes); empty for SHT_NOBITS. Object when they
+  // lie outside the object or cannot be decompressed.
+  ElfResult<SectionData> section_data(std::size_t index, std::size_t limit = kDecompressedLimit) const;
 
   // Symbol-table entries, index 0 being the null symbol; 0 when the object
   // has no symbol table.
@@ -155,8 +170,9 @@ class ObjectFile {
 ElfResult<void> decode_crel(std::span<const std::uint8_t> data, bool elf64, std::vector<RelocationEntry>& out);
 
 // Decompresses the contents of a SHF_COMPRESSED section (compression header
-// included) of an object of the given class and byte order.
-ElfResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> stored, bool elf64,
-                                                        bool big_endian);
+// included) of an object of the given class and byte order, holding the
+// output only when it is at most `limit` bytes.
+ElfResult<Decompressed> decompress_section(std::span<const std::uint8_t> stored, bool elf64, bool big_endian,
+                                           std::size_t limit);
 
 }  // namespace zyr::elf

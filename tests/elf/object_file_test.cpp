@@ -229,3 +229,63 @@ TEST(SectionData, OutsideTheObjectIsAnObjectError) {
 
 }  // namespace
 }  // namespace zyr::elf
+
+namespace zyr::elf {
+namespace {
+
+TEST(Compressed, TruncatedStreamsAreRefused) {
+  std::vector<std::uint8_t> content(3000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 % 256);
+  for (auto codec : {Compression::Zlib, Compression::Zstd}) {
+    ObjectBuilder b;
+    const auto index = b.add_compressed_section(".data", SHT_PROGBITS, kData, content, 4, codec);
+    auto bytes = b.build();
+    const auto stored = get_u32(bytes, section_field(b, index, kShSize));
+    put_u32(bytes, section_field(b, index, kShSize), stored - 5);
+    auto object = ObjectFile::parse(bytes);
+    ASSERT_TRUE(object);
+    EXPECT_FALSE(object->section_data(index)) << static_cast<int>(codec);
+  }
+}
+
+TEST(Compressed, BeyondTheLimitIsMeasuredNotHeld) {
+  const std::vector<std::uint8_t> content(1 << 20, 0);
+  ObjectBuilder b;
+  const auto index = b.add_compressed_section(".data", SHT_PROGBITS, kData, content, 4, Compression::Zstd);
+  const auto bytes = b.build();
+  auto object = ObjectFile::parse(bytes);
+  ASSERT_TRUE(object);
+  auto data = object->section_data(index, 100);
+  ASSERT_TRUE(data) << data.error().message();
+  EXPECT_EQ(data->size(), content.size());
+  EXPECT_FALSE(data->held());
+  EXPECT_TRUE(data->bytes().empty());
+}
+
+TEST(Compressed, RelocationSectionsAreReadDecompressed) {
+  for (auto codec : {Compression::Zlib, Compression::Zstd}) {
+    ObjectBuilder b;
+    const auto text = b.add_section(".text", SHT_PROGBITS, kText, zeros(16), 4);
+    const auto sym = b.add_symbol("f", text, 0, STB_GLOBAL, STT_FUNC);
+    // Two RELA entries: (offset, sym << 8 | type, addend).
+    const auto raw = words({4, (sym << 8) | 9, 0xfffffffc, 8, (sym << 8) | 17, 16});
+    const auto rela = b.add_compressed_section(".rela.text", SHT_RELA, SHF_INFO_LINK, raw, 4, codec);
+    b.section(rela).link = elfwriter::kSymbolTable;
+    b.section(rela).info = text;
+    const auto bytes = b.build();
+    auto object = ObjectFile::parse(bytes);
+    ASSERT_TRUE(object);
+    std::vector<RelocationEntry> out;
+    ASSERT_TRUE(object->relocations_for(text, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].offset, 4u);
+    EXPECT_EQ(out[0].type, 9u);
+    EXPECT_EQ(out[0].symbol, sym);
+    EXPECT_EQ(out[0].addend, -4);
+    EXPECT_EQ(out[1].type, 17u);
+    EXPECT_EQ(out[1].addend, 16);
+  }
+}
+
+}  // namespace
+}  // namespace zyr::elf

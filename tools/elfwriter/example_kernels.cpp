@@ -69,7 +69,7 @@ std::vector<std::uint8_t> runtime() {
   const auto constants = b.add_symbol("constants", consts, 0, STB_LOCAL, STT_OBJECT, 8);
   b.add_symbol("helper", text, 0, STB_GLOBAL, STT_FUNC, 16);
   b.add_symbol("spare", spare, 0, STB_WEAK, STT_FUNC, 16);
-  b.add_relocations(text, Encoding::Crel, {{8, 4, constants, 4}, {12, 2, constants, 0}});
+  b.add_relocations(text, Encoding::Crel, {{8, 4, constants, 4}, {12, 14, constants, 0}});
   return b.build();
 }
 

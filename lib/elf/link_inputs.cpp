@@ -1,0 +1,114 @@
+// Global definitions and section reachability (the linker's --gc-sections).
+//
+// Here's how it works. First every object's symbol table is scanned once
+// and each global or weak definition is entered by name into `definitions`,
+// mapping it to the (object, section) pair that defines it; a second
+// definition of a name is a duplicate, found before any root is looked up.
+// Local definitions stay out: they resolve only inside their object, through
+// their section index. The roots are the sections defining the root
+// symbols. From there a work list visits each kept section once and follows
+// its relocations: a relocation against a symbol that lies in a section of
+// the same object reaches that section, whatever the symbol's kind; one
+// against an undefined, absolute or common symbol reaches the section that
+// defines the name globally, possibly in another object, or nothing when no
+// object defines it (the relocation pass reports it later). Cycles end
+// because a pair is only expanded the first time it is kept.
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "elf/link.hpp"
+#include "elf/symbol_rules.hpp"
+
+namespace zyr::elf {
+
+KeptSections::KeptSections(std::span<const ObjectFile> objects) {
+  kept_.reserve(objects.size());
+  for (const auto& object : objects) kept_.emplace_back(object.section_count(), false);
+}
+
+bool KeptSections::insert(SectionKey key) {
+  auto& flags = kept_.at(key.object);
+  if (flags.at(key.section)) return false;
+  flags[key.section] = true;
+  ++count_;
+  return true;
+}
+
+bool KeptSections::contains(SectionKey key) const noexcept {
+  return key.object < kept_.size() && key.section < kept_[key.object].size() && kept_[key.object][key.section];
+}
+
+namespace {
+
+using Definitions = std::unordered_map<std::string_view, SectionKey>;
+
+ElfResult<Definitions> global_definitions(std::span<const ObjectFile> objects) {
+  std::size_t capacity = 0;
+  for (const auto& object : objects) capacity += object.symbol_count();
+  Definitions definitions;
+  definitions.reserve(capacity);
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    const ObjectFile& object = objects[o];
+    for (std::size_t i = 1; i < object.symbol_count(); ++i) {
+      auto symbol = object.symbol(i);
+      if (!symbol) return std::unexpected(symbol.error());
+      if (symbol->binding == STB_LOCAL || !has_ordinary_section_index(*symbol)) continue;
+      const auto name = object.symbol_name(*symbol);
+      if (!name || !is_definition(*symbol, *name) || !symbol->section) continue;
+      if (!definitions.try_emplace(*name, SectionKey{o, *symbol->section}).second) {
+        return std::unexpected(ElfError::link(fmt::format("duplicate symbol {}", *name)));
+      }
+    }
+  }
+  return definitions;
+}
+
+}  // namespace
+
+ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
+                                           std::span<const std::string> root_symbols) {
+  auto definitions = global_definitions(objects);
+  if (!definitions) return std::unexpected(definitions.error());
+
+  std::vector<SectionKey> pending;
+  for (const auto& root : root_symbols) {
+    const auto found = definitions->find(root);
+    if (found == definitions->end()) {
+      return std::unexpected(ElfError::link(fmt::format("missing retained symbol {}", root)));
+    }
+    pending.push_back(found->second);
+  }
+
+  KeptSections kept(objects);
+  std::vector<RelocationEntry> relocations;
+  while (!pending.empty()) {
+    const SectionKey key = pending.back();
+    pending.pop_back();
+    const ObjectFile& object = objects[key.object];
+    // A pair that names no section fails where the section is looked up.
+    if (auto section = object.section(key.section); !section) return std::unexpected(section.error());
+    if (!kept.insert(key)) continue;
+    if (auto read = object.relocations_for(key.section, relocations); !read) return std::unexpected(read.error());
+    for (const auto& r : relocations) {
+      if (r.symbol == 0) continue;
+      auto symbol = object.symbol(r.symbol);
+      if (!symbol) return std::unexpected(symbol.error());
+      if (symbol->shndx == SHN_XINDEX && !symbol->section) {
+        return std::unexpected(
+            ElfError::object(fmt::format("extended section index of symbol {} cannot be resolved", r.symbol)));
+      }
+      if (symbol->section) {
+        pending.push_back(SectionKey{key.object, *symbol->section});
+        continue;
+      }
+      auto name = object.require_symbol_name(*symbol);
+      if (!name) return std::unexpected(name.error());
+      if (const auto found = definitions->find(*name); found != definitions->end()) pending.push_back(found->second);
+    }
+  }
+  return kept;
+}
+
+}  // namespace zyr::elf
