@@ -244,12 +244,12 @@ PackageResult<Application> read_model(s::Application::Reader root) {
 
 PackageResult<Application> read_message(std::span<const std::uint8_t> bytes) {
   // Heap and mapped buffers are word-aligned; anything else is copied once.
-  std::vector<capnp::word> aligned;
+  kj::Array<capnp::word> aligned;
   auto words = capnp_message_words(bytes);
   if (words.begin() == nullptr && !bytes.empty()) {
-    aligned.resize(bytes.size() / sizeof(capnp::word));
-    std::memcpy(aligned.data(), bytes.data(), aligned.size() * sizeof(capnp::word));
-    words = kj::ArrayPtr<const capnp::word>(aligned.data(), aligned.size());
+    aligned = kj::heapArray<capnp::word>(bytes.size() / sizeof(capnp::word));
+    std::memcpy(aligned.begin(), bytes.data(), aligned.size() * sizeof(capnp::word));
+    words = kj::ArrayPtr<const capnp::word>(aligned.begin(), aligned.size());
   }
   PackageResult<Application> app = std::unexpected(PackageError::invalid("unread"));
   try {

@@ -1,0 +1,191 @@
+// package-inspect against its physical floor.
+//
+// The package: 2,048 tiles, each one segment whose bytes are a distinct
+// 600 KiB blob of instruction-like words (about 3:1 under zstd), 1.2 GiB
+// decoded. It is generated once into the build folder (bench/package/).
+//
+// The floor is the work package-inspect cannot avoid, done by the libraries
+// alone in this process: for every blob, one single-shot zstd decompression
+// and one SHA-256 of the decoded bytes, single-threaded, reading the stored
+// frames in place from the mapped file. It is measured twice: into one
+// reused buffer (compute only), and into a fresh buffer per blob that is
+// kept, as a reader that hands out every decoded blob must do (compute plus
+// the page faults of 1.2 GiB of new memory). package-inspect runs as the
+// user runs it, a child process; its wall time and peak resident memory
+// come from wait4(). Each measurement is repeated and the best run counts,
+// all with the package file in the page cache.
+//
+//   zyr_bench_package_inspect [--runs N] [--package PATH]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <capnp/serialize.h>
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/application.hpp"
+#include "package/capnp_reader.hpp"
+#include "package/package_builder.hpp"
+#include "package/schema/application.capnp.h"
+#include "support/files.hpp"
+
+namespace {
+
+using namespace zyr;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kTiles = 2048;
+constexpr std::uint32_t kBlobBytes = 600 * 1024;
+
+// Instruction-like content: 32-bit words from a small opcode table with
+// register fields and occasional immediates, seeded per tile.
+std::vector<std::uint8_t> tile_content(std::uint32_t tile) {
+  std::mt19937 rng(0x5a17u + tile);
+  static const std::uint32_t opcodes[] = {0x13, 0x33, 0x03, 0x23, 0x63, 0x6f, 0x67, 0x37, 0x17, 0x0b, 0x2b, 0x5b};
+  std::vector<std::uint8_t> bytes(kBlobBytes);
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const std::uint32_t r = rng();
+    std::uint32_t word = opcodes[r % 12] | ((r >> 4) & 0x7) << 7 | ((r >> 8) & 0x7) << 15 | ((r >> 12) & 0x3) << 12;
+    if ((r >> 20) % 4 == 0) word |= (rng() & 0xfff) << 20;
+    std::memcpy(bytes.data() + i, &word, 4);
+  }
+  return bytes;
+}
+
+void generate(const std::string& path) {
+  fmt::print("generating {} ({} tiles of {} KiB)...\n", path, kTiles, kBlobBytes / 1024);
+  std::fflush(stdout);
+  package_writer::RawPackage p;
+  p.compiler_version = "bench generator";
+  p.blobs.reserve(kTiles);
+  for (std::uint32_t t = 0; t < kTiles; ++t) {
+    const auto content = tile_content(t);
+    p.blobs.push_back(package_writer::encode_blob(content, package_writer::Compression::Zstd, 3));
+    p.tiles.push_back(package::TileImage{
+        .physical_tile = t,
+        .entry_point = package::kTileMemoryBase,
+        .segments = {package::Segment{package::kTileMemoryBase, kBlobBytes, t, 0, kBlobBytes, 0}}});
+  }
+  package_writer::seal(p);
+  if (auto w = package_writer::write_package(p, path); !w) {
+    fmt::print(stderr, "{}\n", render_error(w.error()));
+    std::exit(1);
+  }
+}
+
+struct Floor {
+  double seconds = 0;
+  std::uint64_t decoded = 0;
+  std::uint64_t stored = 0;
+  std::uint64_t first_digest_bytes = 0;  // keeps the digests observable
+};
+
+// Decompress and hash every blob; `keep` allocates a fresh buffer per blob
+// and keeps them all, as the reader's result does.
+Floor floor_run(const std::string& path, bool keep) {
+  auto file = MappedFile::open(path);
+  if (!file) std::exit(1);
+  const auto start = Clock::now();
+  Floor f;
+  capnp::FlatArrayMessageReader message(package::capnp_message_words(file->bytes()),
+                                        package::capnp_reader_options());
+  const auto blobs = message.getRoot<package::schema::Application>().getBlobs();
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  std::vector<std::uint8_t> reused;
+  std::vector<package::ByteVector> kept;
+  for (const auto blob : blobs) {
+    const auto data = blob.getData();
+    const std::size_t capacity = blob.getUncompressedSize();
+    std::uint8_t* out;
+    if (keep) {
+      kept.emplace_back().resize(capacity);
+      out = kept.back().data();
+    } else {
+      if (reused.size() < capacity) reused.resize(capacity);
+      out = reused.data();
+    }
+    const std::size_t n = ZSTD_decompressDCtx(dctx, out, capacity, data.begin(), data.size());
+    if (ZSTD_isError(n)) std::exit(1);
+    f.first_digest_bytes += sha256({out, n})[0];
+    f.decoded += n;
+    f.stored += data.size();
+  }
+  ZSTD_freeDCtx(dctx);
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return f;
+}
+
+struct Child {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+Child run_inspect(const std::string& path) {
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(ZYR_CLI, ZYR_CLI, "package-inspect", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Child c;
+  c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  c.max_rss_kib = usage.ru_maxrss;
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string path = std::string(ZYR_BUILD_DIR) + "/bench/package/bench.pkg";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--package") path = argv[i + 1];
+  }
+  if (!std::filesystem::exists(path)) generate(path);
+
+  Floor reuse{1e9}, keep{1e9};
+  Child inspect{1e9};
+  for (int r = 0; r < runs; ++r) {
+    const Floor a = floor_run(path, false);
+    if (a.seconds < reuse.seconds) reuse = a;
+    const Child c = run_inspect(path);
+    if (c.status != 0) {
+      fmt::print(stderr, "package-inspect failed with status {}\n", c.status);
+      return 1;
+    }
+    if (c.seconds < inspect.seconds) inspect = c;
+    const Floor b = floor_run(path, true);
+    if (b.seconds < keep.seconds) keep = b;
+  }
+
+  const double gib = static_cast<double>(reuse.decoded) / (1u << 30);
+  fmt::print("package: {} ({:.0f} MiB stored, {:.2f} GiB decoded, {} blobs)\n", path,
+             static_cast<double>(std::filesystem::file_size(path)) / (1 << 20), gib, kTiles);
+  fmt::print("{:<44} {:>8} {:>10}\n", "measurement (best of " + std::to_string(runs) + ")", "seconds", "GiB/s");
+  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "floor: zstd + SHA-256, one reused buffer", reuse.seconds, gib / reuse.seconds);
+  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "floor: zstd + SHA-256, every blob kept", keep.seconds, gib / keep.seconds);
+  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "zyr-cli package-inspect (whole process)", inspect.seconds,
+             gib / inspect.seconds);
+  fmt::print("ratio package-inspect / floor (reused buffer): {:.3f}\n", inspect.seconds / reuse.seconds);
+  fmt::print("ratio package-inspect / floor (blobs kept):    {:.3f}\n", inspect.seconds / keep.seconds);
+  fmt::print("package-inspect peak resident memory: {:.0f} MiB ({:.2f} x decoded size)\n",
+             static_cast<double>(inspect.max_rss_kib) / 1024,
+             static_cast<double>(inspect.max_rss_kib) * 1024 / static_cast<double>(reuse.decoded));
+  return 0;
+}
