@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "package/call_table.hpp"
 #include "support/files.hpp"
 
 namespace zyr::package_writer {
@@ -143,6 +144,9 @@ class ManifestReader {
     builder_.outputs = read_bindings(m, "outputs");
     builder_.weights = read_bindings(m, "weights");
     if (const auto it = m.find("host_exchange"); it != m.end()) read_host_exchange(*it, "host_exchange");
+    if (!operations_.empty()) {
+      if (auto r = add_call_table(builder_, operations_); !r) fail("host_exchange.calls", r.error().message());
+    }
     const json& entries = array(m, "", "entry_points");
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::string where = at("entry_points", i);
@@ -266,7 +270,8 @@ class ManifestReader {
       const std::string w = at(at(where, "calls"), i);
       const json& c = calls[i];
       check_keys(c, w, {"name", "command", "phases", "invocations", "inputs", "outputs", "input_batch_ends",
-                        "output_batch_ends"});
+                        "output_batch_ends", "operation", "xor_key"});
+      read_call_operation(c, w);
       x.calls.push_back({.name = text(c, w, "name"),
                          .command = u32(c, w, "command"),
                          .phases = u32(c, w, "phases"),
@@ -276,6 +281,21 @@ class ManifestReader {
                          .input_batch_ends = u32_list(c, w, "input_batch_ends"),
                          .output_batch_ends = u32_list(c, w, "output_batch_ends")});
     }
+  }
+
+  // "operation" (and "xor_key" with "xor"): what the simulated application
+  // does for this call; calls with one go into the call table of tile 0.
+  void read_call_operation(const json& c, const std::string& where) {
+    if (!c.contains("operation")) {
+      if (c.contains("xor_key")) fail(at(where, "xor_key"), "applies to the \"xor\" operation only");
+      return;
+    }
+    const auto op = table_operation(text(c, where, "operation"));
+    if (!op) fail(at(where, "operation"), "expected \"copy\", \"byte-reverse\", \"xor\", \"word-sum\" or \"sha256\"");
+    if ((*op == TableOperation::Xor) != c.contains("xor_key")) {
+      fail(at(where, "xor_key"), "is required by the \"xor\" operation and applies to it only");
+    }
+    operations_.push_back({.call = text(c, where, "name"), .operation = *op, .operand = u32(c, where, "xor_key")});
   }
 
   // Stored values that differ from what the model implies; applied after
@@ -292,6 +312,7 @@ class ManifestReader {
   std::filesystem::path base_;
   PackageBuilder builder_;
   std::map<std::string, std::pair<std::size_t, std::size_t>> files_;
+  std::vector<CallOperation> operations_;
 };
 
 }  // namespace
