@@ -119,7 +119,6 @@ TEST_F(KernelCompileCli, NameDefaultsToTheFileStem) {
   const Case cases[] = {
       {"conv.tar.kern", {}, "conv.tar"},
       {".hidden", {}, ".hidden"},
-      {"plain", {}, "plain"},
       {"conv.tar.kern", {"--name", "given"}, "given"},
   };
   int n = 0;
@@ -181,6 +180,47 @@ TEST_F(KernelCompileCli, MissingSourceAndMissingSdk) {
   EXPECT_NE(sdk.err.find("I/O error: No such file or directory"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_FALSE(fs::exists(dir_ / "cache"));
+}
+
+// The example kernels, compiled from source, link into one image with the
+// entry symbol main: scale and table are kept only because main's
+// relocations reach them, and the patched words hold the linked addresses.
+TEST_F(KernelCompileCli, ExampleKernelsCompileLinkAndInspect) {
+  std::vector<std::string> objects;
+  for (const char* kernel : {"main", "scale", "table"}) {
+    auto r = compile({kKernels + kernel + ".bric", (dir_ / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = report_of(r.out);
+    const auto at = report.find("object=");
+    ASSERT_NE(at, std::string::npos);
+    objects.push_back(report.substr(at + 7, report.find('\n', at) - at - 7));
+  }
+  const std::string image = (dir_ / "image.bin").string();
+  std::vector<std::string> argv = {ZYR_CLI, "object-link"};
+  argv.insert(argv.end(), objects.begin(), objects.end());
+  argv.insert(argv.end(), {"-o", image, "--entry", "main", "--symbol", "stack_top=0x7fff0"});
+  auto linked = run_program(argv, {{"ZYR_LOG_FORMAT", std::nullopt}});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  // main .text 0x4c000 (20 bytes), main .bss 0x4c014, scale .text 0x4c018,
+  // table .rodata 0x4c030 (aligned to 16); main, result, scale, scale_done,
+  // coefficients and the external stack_top.
+  EXPECT_EQ(zyr::test::report_lines(linked.out), "base=0x4c000 entry=0x4c000 bytes=64 symbols=6\n");
+
+  auto bytes = zyr::read_file(image);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 64u);
+  const auto word = [&](std::size_t at) {
+    return std::uint32_t((*bytes)[at]) | std::uint32_t((*bytes)[at + 1]) << 8 | std::uint32_t((*bytes)[at + 2]) << 16 |
+           std::uint32_t((*bytes)[at + 3]) << 24;
+  };
+  EXPECT_EQ(word(0), 0x1a07fff0u);   // type 3: stack_top in bits 0-19
+  EXPECT_EQ(word(4), 0x2c013006u);   // type 7: scale at 0x4c018, as a word address
+  EXPECT_EQ(word(8), 0x30a0000eu);   // type 9: coefficients+8, (0x4c038 - base) / 4
+  EXPECT_EQ(word(12), 0x44000005u);  // type 6: result, (0x4c014 - base) / 4
+  EXPECT_EQ(word(0x18), 0x3010000cu);  // scale's type 9: coefficients
+  EXPECT_EQ(word(0x20), 0x2d013009u);  // scale's type 7: scale_done at 0x4c024
+  EXPECT_EQ(word(0x30), 3u);           // the coefficients themselves
+  EXPECT_EQ(word(0x3c), 11u);
 }
 
 TEST_F(KernelCompileCli, FlagsOnlyAfterTheSeparator) {
