@@ -1,10 +1,21 @@
 // The hardware autoloader: see autoloader.hpp.
 #include "sim/autoloader.hpp"
 
+#include <fmt/format.h>
+
 #include "driver/registers.hpp"
 #include "sim/device_model.hpp"
+#include "sim/secondary_bootloader.hpp"
 
 namespace zyr::sim {
+namespace {
+
+constexpr std::uint32_t kKeepImageBit = 0x100000;
+constexpr std::uint32_t kLoadPointer = 0x2000000;
+constexpr std::uint32_t kTileCopyArgument = 0x209C000;
+constexpr std::uint32_t kBootloaderAddress = 0x4C000;
+
+}  // namespace
 
 Autoloader::Autoloader(DeviceModel& model, const SimOptions& options) : model_(model), options_(options) {}
 
@@ -20,17 +31,84 @@ void Autoloader::install() {
 bool Autoloader::busy() const noexcept { return running_ || !options_.autoloader_busy; }
 
 void Autoloader::on_control_write(std::uint32_t value) {
-  if ((value & driver::kAutoloaderBusy) == 0) return;
+  if ((value & driver::kAutoloaderBusy) == 0) {
+    // A reset: a new upload begins.
+    data_words_.clear();
+    return;
+  }
   ++commands_;
   run_command(value, model_.registers().peek(driver::kAutoloaderArgument));
 }
 
-void Autoloader::run_command(std::uint32_t /*control*/, std::uint32_t /*argument*/) {
+void Autoloader::run_command(std::uint32_t control, std::uint32_t argument) {
+  if (model_.halted()) return;
+  if (control & kKeepImageBit) {
+    if (!keep_image(control, argument)) return;
+    finish_later({});
+  } else {
+    if (!copy_to_tiles(control, argument)) return;
+    const std::uint32_t tiles = copied_tiles_;
+    finish_later([this, tiles] {
+      for (std::uint32_t tile = 0; tile < tiles; ++tile) model_.tile_memory().write(tile, kBootloaderAddress, image_);
+      model_.set_program(std::make_unique<SecondaryBootloader>(tiles));
+    });
+  }
+}
+
+bool Autoloader::keep_image(std::uint32_t control, std::uint32_t argument) {
+  const std::size_t length = data_words_.size() * 4;
+  if (length == 0 || length % 1024 != 0 || length > 4096) {
+    model_.violate(ProtocolRule::AutoloaderCommand,
+                   fmt::format("image of {} bytes is not 1 to 4 KiB in whole KiB", length));
+    return false;
+  }
+  const auto kib = static_cast<std::uint32_t>(length / 1024);
+  const std::uint32_t zone = static_cast<std::uint32_t>(length / 4 - 1) & 0x3F;
+  if (argument != (kLoadPointer | kib << 10) || control != (zone | 0x100100)) {
+    model_.violate(ProtocolRule::AutoloaderCommand,
+                   fmt::format("keep command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument,
+                               length));
+    return false;
+  }
+  image_.resize(length);
+  for (std::size_t n = 0; n < data_words_.size(); ++n) {
+    for (std::size_t b = 0; b < 4; ++b) image_[4 * n + b] = static_cast<std::uint8_t>(data_words_[n] >> (8 * b));
+  }
+  return true;
+}
+
+bool Autoloader::copy_to_tiles(std::uint32_t control, std::uint32_t argument) {
+  if (image_.empty()) {
+    model_.violate(ProtocolRule::AutoloaderCommand, "copy command before an image was kept");
+    return false;
+  }
+  const auto kib = static_cast<std::uint32_t>(image_.size() / 1024);
+  const std::uint32_t zone = static_cast<std::uint32_t>(image_.size() / 4 - 1) & 0x3F;
+  const std::uint32_t tiles = ((control >> 9) & 0x7FF) + 1;
+  const bool well_formed = (control & ~(0x3Fu | 0x7FFu << 9 | driver::kAutoloaderBusy)) == 0 && (control & 0x3F) == zone;
+  if (argument != (kib | kTileCopyArgument) || !well_formed) {
+    model_.violate(ProtocolRule::AutoloaderCommand,
+                   fmt::format("copy command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument,
+                               image_.size()));
+    return false;
+  }
+  if (tiles > model_.tile_memory().tile_count()) {
+    model_.violate(ProtocolRule::AutoloaderCommand,
+                   fmt::format("copy to {} tiles on a device of {}", tiles, model_.tile_memory().tile_count()));
+    return false;
+  }
+  copied_tiles_ = tiles;
+  return true;
+}
+
+void Autoloader::finish_later(std::function<void()> done) {
   if (!options_.autoloader_busy) return;  // stays busy for ever
   running_ = true;
   const std::uint64_t number = ++command_number_;
-  model_.clock().schedule_after(*options_.autoloader_busy, [this, number] {
-    if (number == command_number_) running_ = false;
+  model_.clock().schedule_after(*options_.autoloader_busy, [this, number, done = std::move(done)] {
+    if (number != command_number_) return;
+    running_ = false;
+    if (done) done();
   });
 }
 

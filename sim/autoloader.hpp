@@ -8,13 +8,20 @@
 // busy time; with autoloader-busy-us=forever it never does and bit 8 reads
 // set from the start. Words written to the data port are kept in order.
 //
-// Today a command only takes time. run_command() is where the autoloader's
-// work belongs: copying the words received through the data port into the
-// tiles and starting the secondary bootloader there.
+// A write to 0x2068 without bit 8 resets it: the data port starts over.
+// The first command (bit 20 set; argument 0x2000000 + L, L the uploaded
+// length) keeps the L bytes uploaded so far as the image; the second
+// (argument L / 1024 | 0x209C000, tile count − 1 at bits 9–19) copies the
+// image to address 0x4C000 of tiles 0 … count − 1 and, when the command
+// completes, starts the secondary bootloader on the tiles. Both commands
+// check their control word and argument against the image length (a
+// multiple of 1024, at most 4096) and the device's tile count; a mismatch
+// is a protocol violation, and the command then does no work.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/sim_options.hpp"
@@ -32,14 +39,25 @@ class Autoloader {
   bool busy() const noexcept;
   const std::vector<std::uint32_t>& data_words() const noexcept { return data_words_; }
   std::uint32_t commands() const noexcept { return commands_; }
+  // The image the first command kept (empty before it).
+  const std::vector<std::uint8_t>& image() const noexcept { return image_; }
+  // Tiles the last copy command went to.
+  std::uint32_t copied_tiles() const noexcept { return copied_tiles_; }
 
  private:
   void on_control_write(std::uint32_t value);
   void run_command(std::uint32_t control, std::uint32_t argument);
+  // The work of each command; false after a violation.
+  bool keep_image(std::uint32_t control, std::uint32_t argument);
+  bool copy_to_tiles(std::uint32_t control, std::uint32_t argument);
+  // Runs `done` when the command's busy time is over.
+  void finish_later(std::function<void()> done);
 
   DeviceModel& model_;
   const SimOptions& options_;
   std::vector<std::uint32_t> data_words_;
+  std::vector<std::uint8_t> image_;
+  std::uint32_t copied_tiles_ = 0;
   std::uint32_t commands_ = 0;
   bool running_ = false;
   std::uint64_t command_number_ = 0;

@@ -11,9 +11,20 @@ DeviceModel::DeviceModel(SimOptions options)
       driver_(control_unit_),
       hsp_(*this, options_),
       autoloader_(*this, options_),
+      exchange_buffers_(*this),
+      tile_memory_(options_.tiles),
       program_(std::make_unique<Acknowledger>()) {
   hsp_.install();
   autoloader_.install();
+  exchange_buffers_.install();
+}
+
+std::unique_ptr<TileProgram> default_application(DeviceModel& /*model*/) { return std::make_unique<Acknowledger>(); }
+
+void DeviceModel::start_application() { set_program(application_factory_(*this)); }
+
+void DeviceModel::violate(ProtocolRule rule, std::string detail) {
+  violations_.push_back({rule, std::move(detail)});
 }
 
 void DeviceModel::set_program(std::unique_ptr<TileProgram> program) {

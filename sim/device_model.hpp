@@ -5,8 +5,15 @@
 //   ControlUnit   the mailbox
 //   RegisterFile  the 512 KiB configuration registers, with hooks
 //   HspMarks      the two mark registers (0x302C, 0x3030)
-//   Autoloader    0x2068/0x206C/0x2070
-//   TileProgram   what runs on the tiles and answers the marks
+//   Autoloader    0x2068/0x206C/0x2070: bootloader upload, copy into the tiles
+//   ExchangeBuffers  CCSR, the sixteen exchange-buffer control registers, 0x3044
+//   TileMemories  what each tile's memory holds (0x4C000 … 0xE8000)
+//   TileProgram   what runs on the tiles and answers the marks: the
+//                 Acknowledger, the secondary bootloader after the autoloader,
+//                 then the application (made by the application factory)
+//
+// A breach of the loading contract is recorded as a ProtocolViolation and
+// halts the device: no mark is taken or acknowledged after it.
 //
 // Components find each other through the model. A new device behaviour is a
 // new component in a file of its own that claims its registers with hooks
@@ -17,20 +24,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/autoloader.hpp"
 #include "sim/control_unit.hpp"
+#include "sim/exchange_buffers.hpp"
 #include "sim/hsp_marks.hpp"
 #include "sim/kernel_driver.hpp"
+#include "sim/protocol_violations.hpp"
 #include "sim/register_file.hpp"
 #include "sim/sim_options.hpp"
+#include "sim/tile_memory.hpp"
 #include "sim/tile_program.hpp"
 #include "sim/virtual_clock.hpp"
 
 namespace zyr::sim {
+
+class DeviceModel;
+
+// Makes the program that runs on the tiles once the secondary bootloader has
+// released them (after the execute sentinel). It is called when the host
+// writes the initial-synchronisation mark, with the tile memories loaded,
+// and the mark is then handed to the program it returns.
+using ApplicationFactory = std::function<std::unique_ptr<TileProgram>(DeviceModel& model)>;
+
+// The factory a new model starts with: the Acknowledger.
+std::unique_ptr<TileProgram> default_application(DeviceModel& model);
 
 class DeviceModel {
  public:
@@ -45,6 +68,9 @@ class DeviceModel {
   ControlUnit& control_unit() noexcept { return control_unit_; }
   HspMarks& hsp() noexcept { return hsp_; }
   Autoloader& autoloader() noexcept { return autoloader_; }
+  ExchangeBuffers& exchange_buffers() noexcept { return exchange_buffers_; }
+  TileMemories& tile_memory() noexcept { return tile_memory_; }
+  const TileMemories& tile_memory() const noexcept { return tile_memory_; }
 
   TileProgram& program() noexcept { return *program_; }
   // Makes `program` the one answering the marks. The previous program is
@@ -53,6 +79,16 @@ class DeviceModel {
   void set_program(std::unique_ptr<TileProgram> program);
   // Called by the node before each host access.
   void retire_programs() noexcept { retired_.clear(); }
+
+  // The application that the secondary bootloader hands over to.
+  void set_application_factory(ApplicationFactory factory) { application_factory_ = std::move(factory); }
+  // Replaces the current program with a new application from the factory.
+  void start_application();
+
+  // Records a breach of the loading contract and halts the device.
+  void violate(ProtocolRule rule, std::string detail);
+  const std::vector<ProtocolViolation>& violations() const noexcept { return violations_; }
+  bool halted() const noexcept { return !violations_.empty(); }
 
   // DMA: the host memory registered with the driver under `slot`.
   std::span<std::byte> host_memory(std::uint32_t slot) const noexcept { return driver_.host_memory(slot); }
@@ -65,6 +101,10 @@ class DeviceModel {
   KernelDriver driver_;
   HspMarks hsp_;
   Autoloader autoloader_;
+  ExchangeBuffers exchange_buffers_;
+  TileMemories tile_memory_;
+  ApplicationFactory application_factory_ = default_application;
+  std::vector<ProtocolViolation> violations_;
   std::unique_ptr<TileProgram> program_;
   std::vector<std::unique_ptr<TileProgram>> retired_;
 };

@@ -23,6 +23,9 @@ void HspMarks::on_host_write(std::uint32_t register_offset, std::uint32_t value)
     return;
   }
   ++writes_[register_offset];
+  // A device that met a breach of the loading contract has stopped: it
+  // takes no further mark.
+  if (model_.halted()) return;
   model_.program().on_mark(model_, register_offset, value);
 }
 
@@ -30,8 +33,9 @@ void HspMarks::acknowledge(std::uint32_t register_offset, std::chrono::nanosecon
   const std::uint32_t write_number = writes_[register_offset];
   if (unacknowledged(register_offset, write_number)) return;
   model_.clock().schedule_after(delay, [this, register_offset, write_number] {
-    // A newer host mark is not taken by an older acknowledgement.
-    if (writes_[register_offset] == write_number) model_.registers().poke(register_offset, 0);
+    // A newer host mark is not taken by an older acknowledgement, and a
+    // device halted in the meantime gives none.
+    if (writes_[register_offset] == write_number && !model_.halted()) model_.registers().poke(register_offset, 0);
   });
 }
 

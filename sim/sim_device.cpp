@@ -9,6 +9,8 @@
 
 #include "driver/registers.hpp"
 #include "sim/operations.hpp"
+#include "sim/tile_dump.hpp"
+#include "support/log.hpp"
 
 namespace zyr::sim {
 
@@ -98,6 +100,24 @@ void SimDevice::close_node(int fd) noexcept {
   open_fd_ = -1;
   model_.driver().release();
   events_.record({EventKind::Close, 0, 0, 0, 0, model_.clock().now()});
+  report_run();
+}
+
+void SimDevice::report_run() noexcept {
+  // What the device noticed is worth a line in the log: otherwise a halted
+  // device shows itself to the user only as a time-out.
+  for (const auto& v : model_.violations()) {
+    log::warn(log::kDriver, "simulated device protocol violation",
+              {{"rule", rule_name(v.rule)}, {"detail", v.detail}});
+  }
+  if (!model_.options().dump_directory) return;
+  auto dumped = dump_tile_memories(model_.tile_memory(), *model_.options().dump_directory);
+  if (!dumped) {
+    log::warn(log::kDriver, "simulated device could not dump tile memories", {{"error", dumped.error()}});
+  } else {
+    log::info(log::kDriver, "simulated device dumped tile memories",
+              {{"directory", *model_.options().dump_directory}, {"tiles", *dumped}});
+  }
 }
 
 int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {

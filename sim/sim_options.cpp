@@ -153,9 +153,12 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
       stuck.value = *v;
     }
     options.stuck.push_back(stuck);
+  } else if (key == "dump") {
+    if (value.empty()) return Fail(fmt::format("\"{}\": expected a directory", item));
+    options.dump_directory = std::string(value);
   } else {
     return Fail(fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
-                            "mailbox-word0, fail, no-ack, hsp-stuck)",
+                            "mailbox-word0, fail, no-ack, hsp-stuck, dump)",
                             key));
   }
   return {};

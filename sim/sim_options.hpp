@@ -48,6 +48,8 @@ struct SimOptions {
   std::vector<RequestFault> failures;
   std::vector<MarkFault> unacknowledged;
   std::vector<StuckRegister> stuck;
+  // Where each loaded tile's memory is written when the node is closed.
+  std::optional<std::string> dump_directory;
 };
 
 // True for "sim" and for "sim:..." — the texts that select the simulated device.

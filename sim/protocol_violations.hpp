@@ -1,0 +1,41 @@
+// What the simulated device notices when the host breaks the loading
+// contract: a malformed autoloader command, a batch without a transport in
+// slot 0, a slot table or frame that is not what the secondary bootloader
+// accepts, a frame for a tile that does not exist, a tile whose frames end
+// without the last-frame flag, a mark nobody expects.
+//
+// A real device that meets such input stops answering; the model does the
+// same. The first violation halts it: from then on no host mark is taken
+// and no acknowledgement is given, so the host sees its wait time out.
+// Every violation is kept with a text naming what was wrong, for tests to
+// assert on and for the front end to report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zyr::sim {
+
+enum class ProtocolRule : std::uint8_t {
+  AutoloaderCommand,  // a command or argument that does not fit the uploaded image or the device
+  TransportMissing,   // a batch mark with no host memory registered in slot 0
+  SlotTable,          // a slot entry outside the transport, out of order, or without frames
+  FrameHeader,        // a frame whose index, tile, flags, reserved word or 0xFF tail is wrong
+  UnknownTile,        // a frame for a tile the device does not have
+  MissingLastFrame,   // a tile's frames end without the last-frame flag
+  FrameLimit,         // more frames for a tile than the secondary loader accepts
+  ExchangeBuffers,    // tile images sent while the exchange buffers are not held for loading
+  HostInterface,      // tile images sent before 0x800 was written to 0x3044
+  UnexpectedMark,     // a mark at a point where the device expects none, or a wrong value
+};
+
+std::string_view rule_name(ProtocolRule rule) noexcept;
+
+struct ProtocolViolation {
+  ProtocolRule rule;
+  std::string detail;
+};
+
+}  // namespace zyr::sim

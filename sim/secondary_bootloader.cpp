@@ -1,0 +1,142 @@
+// The secondary bootloader: see secondary_bootloader.hpp.
+//
+// The transport is read in place through the driver's registration, as the
+// device's DMA would. Each slot is checked whole before its payload is
+// written, so a rejected slot leaves its tile's memory untouched.
+#include "sim/secondary_bootloader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "sim/device_model.hpp"
+
+namespace zyr::sim {
+namespace {
+
+constexpr std::uint32_t kHostMark = 0x302C;
+constexpr std::size_t kFrame = 1024;
+constexpr std::size_t kPayload = 992;
+constexpr std::uint32_t kLastFrameFlag = 0x08000000;
+
+std::uint32_t u32_at(std::span<const std::byte> bytes, std::size_t at) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool is_sentinel(std::span<const std::byte> transport) noexcept {
+  if (transport.size() < SecondaryBootloader::kTableBytes) return false;
+  return std::all_of(transport.begin(), transport.begin() + SecondaryBootloader::kTableBytes,
+                     [](std::byte b) { return b == std::byte{0xFF}; });
+}
+
+}  // namespace
+
+void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) {
+  if (register_offset != kHostMark) {
+    model.violate(ProtocolRule::UnexpectedMark,
+                  fmt::format("mark {} on 0x{:x} while the secondary bootloader runs", mark, register_offset));
+    return;
+  }
+  if (released_) {
+    // The application's initial synchronisation: it answers for itself.
+    model.start_application();
+    model.program().on_mark(model, register_offset, mark);
+    return;
+  }
+  if (mark != 1) {
+    model.violate(ProtocolRule::UnexpectedMark, fmt::format("host mark {} where the secondary bootloader takes 1", mark));
+    return;
+  }
+  const auto transport = model.host_memory(0);
+  if (transport.empty()) {
+    model.violate(ProtocolRule::TransportMissing, "host mark with no transport registered in slot 0");
+    return;
+  }
+  if (is_sentinel(transport)) {
+    if (batches_ != expected_batches_) {
+      model.violate(ProtocolRule::UnexpectedMark,
+                    fmt::format("execute sentinel after {} of {} batches", batches_, expected_batches_));
+      return;
+    }
+    released_ = true;
+    model.hsp().acknowledge(kHostMark, model.options().ack_latency);
+    return;
+  }
+  if (batches_ == expected_batches_) {
+    model.violate(ProtocolRule::UnexpectedMark,
+                  fmt::format("batch {} beyond the {} batches the tiles expect", batches_, expected_batches_));
+    return;
+  }
+  if (!model.exchange_buffers().held_for_loading()) {
+    model.violate(ProtocolRule::ExchangeBuffers, fmt::format("batch {} while the exchange buffers are not held", batches_));
+    return;
+  }
+  if (model.exchange_buffers().host_interface() != 0x800) {
+    model.violate(ProtocolRule::HostInterface,
+                  fmt::format("batch {} with 0x{:x} in 0x3044", batches_, model.exchange_buffers().host_interface()));
+    return;
+  }
+  if (!take_batch(model, transport)) return;
+  ++batches_;
+  model.hsp().acknowledge(kHostMark, model.options().ack_latency);
+}
+
+bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::byte> transport) {
+  auto& memory = model.tile_memory();
+  std::size_t expected_offset = kTableBytes;
+  for (std::uint32_t slot = 0; slot < kTilesPerBatch; ++slot) {
+    const std::uint32_t offset = u32_at(transport, 8 * slot);
+    const std::uint32_t frames = u32_at(transport, 8 * slot + 4);
+    const auto fail = [&](ProtocolRule rule, std::string what) {
+      model.violate(rule, fmt::format("batch {} slot {}: {}", batches_, slot, what));
+      return false;
+    };
+    if (offset != expected_offset) {
+      return fail(ProtocolRule::SlotTable, fmt::format("image at 0x{:x}, expected 0x{:x}", offset, expected_offset));
+    }
+    if (frames == 0) return fail(ProtocolRule::SlotTable, "no frames");
+    if (frames > kMaxFrames) return fail(ProtocolRule::FrameLimit, fmt::format("{} frames", frames));
+    if (frames * kFrame > transport.size() - offset) {
+      return fail(ProtocolRule::SlotTable, fmt::format("{} frames at 0x{:x} run past the transport", frames, offset));
+    }
+
+    const auto image = transport.subspan(offset, frames * kFrame);
+    const std::uint32_t tile = u32_at(image, 4);
+    if (tile >= memory.tile_count()) {
+      return fail(ProtocolRule::UnknownTile, fmt::format("tile {} on a device of {} tiles", tile, memory.tile_count()));
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const auto frame = image.subspan(i * kFrame, kFrame);
+      const bool last = i + 1 == frames;
+      if (u32_at(frame, 0) != i) return fail(ProtocolRule::FrameHeader, fmt::format("frame {} has index {}", i, u32_at(frame, 0)));
+      if (u32_at(frame, 4) != tile) {
+        return fail(ProtocolRule::FrameHeader, fmt::format("frame {} is for tile {}, not {}", i, u32_at(frame, 4), tile));
+      }
+      const std::uint32_t flags = u32_at(frame, 8);
+      if (last && flags != kLastFrameFlag) {
+        return fail(ProtocolRule::MissingLastFrame, fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
+      }
+      if (!last && flags != 0) {
+        return fail(ProtocolRule::FrameHeader, fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
+      }
+      if (u32_at(frame, 12) != 0) return fail(ProtocolRule::FrameHeader, fmt::format("frame {} reserved word is not 0", i));
+      if (!std::all_of(frame.begin() + 16 + kPayload, frame.end(), [](std::byte b) { return b == std::byte{0xFF}; })) {
+        return fail(ProtocolRule::FrameHeader, fmt::format("frame {} tail is not all 0xFF", i));
+      }
+    }
+
+    memory.reserve(tile, kLoadAddress + frames * static_cast<std::uint32_t>(kPayload));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const auto payload = image.subspan(i * kFrame + 16, kPayload);
+      memory.write(tile, kLoadAddress + i * static_cast<std::uint32_t>(kPayload),
+                   {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    }
+    expected_offset = offset + frames * kFrame;
+  }
+  return true;
+}
+
+}  // namespace zyr::sim
