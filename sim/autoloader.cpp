@@ -41,18 +41,19 @@ void Autoloader::on_control_write(std::uint32_t value) {
 }
 
 void Autoloader::run_command(std::uint32_t control, std::uint32_t argument) {
-  if (model_.halted()) return;
+  // A command the autoloader refuses still keeps it busy for its time; it
+  // just does no work.
+  if (model_.halted()) return finish_later({});
   if (control & kKeepImageBit) {
-    if (!keep_image(control, argument)) return;
-    finish_later({});
-  } else {
-    if (!copy_to_tiles(control, argument)) return;
-    const std::uint32_t tiles = copied_tiles_;
-    finish_later([this, tiles] {
-      for (std::uint32_t tile = 0; tile < tiles; ++tile) model_.tile_memory().write(tile, kBootloaderAddress, image_);
-      model_.set_program(std::make_unique<SecondaryBootloader>(tiles));
-    });
+    keep_image(control, argument);
+    return finish_later({});
   }
+  if (!copy_to_tiles(control, argument)) return finish_later({});
+  const std::uint32_t tiles = copied_tiles_;
+  finish_later([this, tiles] {
+    for (std::uint32_t tile = 0; tile < tiles; ++tile) model_.tile_memory().write(tile, kBootloaderAddress, image_);
+    model_.set_program(std::make_unique<SecondaryBootloader>(tiles));
+  });
 }
 
 bool Autoloader::keep_image(std::uint32_t control, std::uint32_t argument) {

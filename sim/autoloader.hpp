@@ -16,7 +16,8 @@
 // completes, starts the secondary bootloader on the tiles. Both commands
 // check their control word and argument against the image length (a
 // multiple of 1024, at most 4096) and the device's tile count; a mismatch
-// is a protocol violation, and the command then does no work.
+// is a protocol violation, and the command then does no work (but still
+// keeps the autoloader busy for its time).
 #pragma once
 
 #include <chrono>

@@ -46,6 +46,14 @@ namespace zyr::sim {
 
 class DeviceModel;
 
+// One batch the secondary bootloader took: the slot table as it read it.
+struct BatchSlot {
+  std::uint32_t offset = 0;
+  std::uint32_t frames = 0;
+  std::uint32_t tile = 0;
+};
+using BatchRecord = std::vector<BatchSlot>;
+
 // Makes the program that runs on the tiles once the secondary bootloader has
 // released them (after the execute sentinel). It is called when the host
 // writes the initial-synchronisation mark, with the tile memories loaded,
@@ -88,6 +96,8 @@ class DeviceModel {
   // Records a breach of the loading contract and halts the device.
   void violate(ProtocolRule rule, std::string detail);
   const std::vector<ProtocolViolation>& violations() const noexcept { return violations_; }
+  // Every batch the secondary bootloader took, in order.
+  std::vector<BatchRecord>& batches() noexcept { return batches_; }
   bool halted() const noexcept { return !violations_.empty(); }
 
   // DMA: the host memory registered with the driver under `slot`.
@@ -105,6 +115,7 @@ class DeviceModel {
   TileMemories tile_memory_;
   ApplicationFactory application_factory_ = default_application;
   std::vector<ProtocolViolation> violations_;
+  std::vector<BatchRecord> batches_;
   std::unique_ptr<TileProgram> program_;
   std::vector<std::unique_ptr<TileProgram>> retired_;
 };

@@ -86,6 +86,7 @@ void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_off
 
 bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::byte> transport) {
   auto& memory = model.tile_memory();
+  BatchRecord record;
   std::size_t expected_offset = kTableBytes;
   for (std::uint32_t slot = 0; slot < kTilesPerBatch; ++slot) {
     const std::uint32_t offset = u32_at(transport, 8 * slot);
@@ -135,7 +136,9 @@ bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::by
                    {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
     }
     expected_offset = offset + frames * kFrame;
+    record.push_back({offset, frames, tile});
   }
+  model.batches().push_back(std::move(record));
   return true;
 }
 

@@ -45,6 +45,11 @@ DriverResult<Loader> Loader::create(const Device& device, std::span<const std::u
   if (gelf_getehdr(elf.get(), &header) == nullptr) return std::unexpected(libelf_error());
   std::size_t count = 0;
   if (elf_getphdrnum(elf.get(), &count) != 0) return std::unexpected(libelf_error());
+  // libelf quietly reports fewer headers than the file header announces
+  // when the table runs past the end of the buffer.
+  if (header.e_phnum != PN_XNUM && header.e_phnum != count) {
+    return std::unexpected(DriverError::elf("program header table lies outside the file"));
+  }
   if (count != 0) {
     const std::size_t entry = header.e_ident[EI_CLASS] == ELFCLASS64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     const auto table = checked_mul<std::uint64_t>(count, entry);
