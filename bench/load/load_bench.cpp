@@ -62,6 +62,15 @@ class TimedDevice final : public driver::Backend {
   explicit TimedDevice(sim::SimDevice& sim) : sim_(sim) {}
   double seconds() const { return std::chrono::duration<double>(inside_).count(); }
 
+  template <typename F>
+  auto timed(F&& f) {
+    const auto start = Clock::now();
+    auto result = f();
+    inside_ += Clock::now() - start;
+    return result;
+  }
+
+
   int open_node(const char* p, int f) override { return timed([&] { return sim_.open_node(p, f); }); }
   void* map_window(int fd, std::size_t n) override { return timed([&] { return sim_.map_window(fd, n); }); }
   void unmap_window(void* w, std::size_t n) noexcept override { timed([&] { sim_.unmap_window(w, n); return 0; }); }
@@ -75,13 +84,6 @@ class TimedDevice final : public driver::Backend {
   void poll_sleep(std::chrono::nanoseconds d) noexcept override { timed([&] { sim_.poll_sleep(d); return 0; }); }
 
  private:
-  template <typename F>
-  auto timed(F&& f) {
-    const auto start = Clock::now();
-    auto result = f();
-    inside_ += Clock::now() - start;
-    return result;
-  }
   sim::SimDevice& sim_;
   Clock::duration inside_{};
 };
