@@ -1,7 +1,7 @@
 // package-inspect against its physical floor.
 //
 // The package: 2,048 tiles, each one segment whose bytes are a distinct
-// 600 KiB blob of instruction-like words (about 3:1 under zstd), 1.2 GiB
+// 600 KiB blob of instruction-like words (roughly 3:1 under zstd), 1.2 GiB
 // decoded. It is generated once into the build folder (bench/package/).
 //
 // The floor is the work package-inspect cannot avoid, done by the libraries
@@ -11,12 +11,14 @@
 // reused buffer (compute only), and into a fresh buffer per blob that is
 // kept, as a reader that hands out every decoded blob must do (compute plus
 // the page faults of 1.2 GiB of new memory). package-inspect runs as the
-// user runs it, a child process; its wall time and peak resident memory
-// come from wait4(). Each measurement is repeated and the best run counts,
-// all with the package file in the page cache.
+// user runs it, a child process; its wall time, CPU time and peak resident
+// memory come from wait4(). Each measurement is repeated and the best
+// run counts, all with the package file in the page cache. CPU time is the
+// steadier figure on a shared machine; wall time is what a user waits.
 //
 //   zyr_bench_package_inspect [--runs N] [--package PATH]
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -46,16 +49,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kTiles = 2048;
 constexpr std::uint32_t kBlobBytes = 600 * 1024;
 
-// Instruction-like content: 32-bit words from a small opcode table with
-// register fields and occasional immediates, seeded per tile.
+// Instruction-like content: 32-bit words drawn mostly from a small hot set
+// and otherwise from a larger per-tile vocabulary, so that zstd stores it in
+// roughly a third of its size, like compiled code; seeded per tile, so every
+// blob is distinct.
 std::vector<std::uint8_t> tile_content(std::uint32_t tile) {
   std::mt19937 rng(0x5a17u + tile);
-  static const std::uint32_t opcodes[] = {0x13, 0x33, 0x03, 0x23, 0x63, 0x6f, 0x67, 0x37, 0x17, 0x0b, 0x2b, 0x5b};
+  std::vector<std::uint32_t> vocabulary(1024);
+  for (auto& w : vocabulary) w = rng();
   std::vector<std::uint8_t> bytes(kBlobBytes);
   for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
     const std::uint32_t r = rng();
-    std::uint32_t word = opcodes[r % 12] | ((r >> 4) & 0x7) << 7 | ((r >> 8) & 0x7) << 15 | ((r >> 12) & 0x3) << 12;
-    if ((r >> 20) % 4 == 0) word |= (rng() & 0xfff) << 20;
+    const std::uint32_t word = (r & 3) != 0 ? vocabulary[(r >> 2) & 63] : vocabulary[(r >> 2) & 1023];
     std::memcpy(bytes.data() + i, &word, 4);
   }
   return bytes;
@@ -82,8 +87,15 @@ void generate(const std::string& path) {
   }
 }
 
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Floor {
   double seconds = 0;
+  double cpu = 0;
   std::uint64_t decoded = 0;
   std::uint64_t stored = 0;
   std::uint64_t first_digest_bytes = 0;  // keeps the digests observable
@@ -95,6 +107,7 @@ Floor floor_run(const std::string& path, bool keep) {
   auto file = MappedFile::open(path);
   if (!file) std::exit(1);
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   Floor f;
   capnp::FlatArrayMessageReader message(package::capnp_message_words(file->bytes()),
                                         package::capnp_reader_options());
@@ -120,12 +133,15 @@ Floor floor_run(const std::string& path, bool keep) {
     f.stored += data.size();
   }
   ZSTD_freeDCtx(dctx);
+  kept.clear();  // freeing is part of a reader's lifetime too
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.cpu = cpu_seconds() - cpu_start;
   return f;
 }
 
 struct Child {
   double seconds = 0;
+  double cpu = 0;
   long max_rss_kib = 0;
   int status = -1;
 };
@@ -144,6 +160,8 @@ Child run_inspect(const std::string& path) {
   Child c;
   c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   c.max_rss_kib = usage.ru_maxrss;
+  const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  c.cpu = tv(usage.ru_utime) + tv(usage.ru_stime);
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return c;
 }
@@ -159,31 +177,40 @@ int main(int argc, char** argv) {
   }
   if (!std::filesystem::exists(path)) generate(path);
 
-  Floor reuse{1e9}, keep{1e9};
-  Child inspect{1e9};
+  Floor reuse{1e9, 1e9}, keep{1e9, 1e9};
+  Child inspect{1e9, 1e9};
   for (int r = 0; r < runs; ++r) {
     const Floor a = floor_run(path, false);
-    if (a.seconds < reuse.seconds) reuse = a;
+    reuse.seconds = std::min(reuse.seconds, a.seconds);
+    reuse.cpu = std::min(reuse.cpu, a.cpu);
+    reuse.decoded = a.decoded;
     const Child c = run_inspect(path);
     if (c.status != 0) {
       fmt::print(stderr, "package-inspect failed with status {}\n", c.status);
       return 1;
     }
-    if (c.seconds < inspect.seconds) inspect = c;
+    inspect.seconds = std::min(inspect.seconds, c.seconds);
+    inspect.cpu = std::min(inspect.cpu, c.cpu);
+    inspect.max_rss_kib = std::max(inspect.max_rss_kib, c.max_rss_kib);
     const Floor b = floor_run(path, true);
-    if (b.seconds < keep.seconds) keep = b;
+    keep.seconds = std::min(keep.seconds, b.seconds);
+    keep.cpu = std::min(keep.cpu, b.cpu);
   }
 
   const double gib = static_cast<double>(reuse.decoded) / (1u << 30);
   fmt::print("package: {} ({:.0f} MiB stored, {:.2f} GiB decoded, {} blobs)\n", path,
              static_cast<double>(std::filesystem::file_size(path)) / (1 << 20), gib, kTiles);
-  fmt::print("{:<44} {:>8} {:>10}\n", "measurement (best of " + std::to_string(runs) + ")", "seconds", "GiB/s");
-  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "floor: zstd + SHA-256, one reused buffer", reuse.seconds, gib / reuse.seconds);
-  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "floor: zstd + SHA-256, every blob kept", keep.seconds, gib / keep.seconds);
-  fmt::print("{:<44} {:>8.3f} {:>10.2f}\n", "zyr-cli package-inspect (whole process)", inspect.seconds,
-             gib / inspect.seconds);
-  fmt::print("ratio package-inspect / floor (reused buffer): {:.3f}\n", inspect.seconds / reuse.seconds);
-  fmt::print("ratio package-inspect / floor (blobs kept):    {:.3f}\n", inspect.seconds / keep.seconds);
+  fmt::print("{:<44} {:>8} {:>8} {:>10}\n", "best of " + std::to_string(runs), "wall s", "CPU s", "GiB/s CPU");
+  const auto row = [&](const char* name, double wall, double cpu) {
+    fmt::print("{:<44} {:>8.3f} {:>8.3f} {:>10.2f}\n", name, wall, cpu, gib / cpu);
+  };
+  row("floor: zstd + SHA-256, one reused buffer", reuse.seconds, reuse.cpu);
+  row("floor: zstd + SHA-256, every blob kept", keep.seconds, keep.cpu);
+  row("zyr-cli package-inspect (whole process)", inspect.seconds, inspect.cpu);
+  fmt::print("ratio package-inspect / floor, reused buffer: wall {:.3f}, CPU {:.3f}\n", inspect.seconds / reuse.seconds,
+             inspect.cpu / reuse.cpu);
+  fmt::print("ratio package-inspect / floor, blobs kept:    wall {:.3f}, CPU {:.3f}\n", inspect.seconds / keep.seconds,
+             inspect.cpu / keep.cpu);
   fmt::print("package-inspect peak resident memory: {:.0f} MiB ({:.2f} x decoded size)\n",
              static_cast<double>(inspect.max_rss_kib) / 1024,
              static_cast<double>(inspect.max_rss_kib) * 1024 / static_cast<double>(reuse.decoded));

@@ -15,8 +15,10 @@
 // such an exception into PackageError::Capnp. Every pointer is followed
 // exactly once, which keeps the walk within the reader's traversal budget
 // (capnp_reader_options). Each blob is decoded once into its final buffer
-// and hashed once.
-#include <fcntl.h>
+// and hashed once; when the package bytes belong to the read, the pages of
+// a blob's stored bytes are handed back as soon as it is decoded, so memory
+// at the end holds the decoded content and not the stored copy as well.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <capnp/serialize.h>
@@ -66,7 +68,19 @@ PackageResult<void> read_header(s::Application::Reader root) {
   return {};
 }
 
-PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& app) {
+// Gives the whole pages inside `bytes` back to the kernel. Used on the stored
+// bytes of a blob once it is decoded, when the buffer belongs to the reader
+// (a mapping of the package file, or the file read whole): those bytes are
+// never looked at again, so the stored package and its decoded content are
+// not both resident at the end of the read.
+void release_pages(std::span<const std::uint8_t> bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& app, bool release_stored) {
   BlobDecoder decoder;
   app.blobs.reserve(list.size());
   app.blob_indices.reserve(list.size());
@@ -89,6 +103,7 @@ PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& a
       return std::unexpected(PackageError::invalid("duplicate package blob digest"));
     }
     app.blobs.push_back(Blob{std::move(*bytes), digest});
+    if (release_stored) release_pages(data);
   }
   return {};
 }
@@ -205,14 +220,14 @@ std::vector<DeviceConfigWrite> read_config_writes(capnp::List<s::DeviceConfigWri
 }
 
 // Everything after the header check, on the message's root.
-PackageResult<Application> read_model(s::Application::Reader root) {
+PackageResult<Application> read_model(s::Application::Reader root, bool release_stored) {
   if (auto header = read_header(root); !header) return std::unexpected(header.error());
   auto compiler = read_text(root.getCompilerVersion());
   if (!compiler) return std::unexpected(compiler.error());
 
   Application app;
   app.compiler_version = std::move(*compiler);
-  if (auto blobs = read_blobs(root.getBlobs(), app); !blobs) return std::unexpected(blobs.error());
+  if (auto blobs = read_blobs(root.getBlobs(), app, release_stored); !blobs) return std::unexpected(blobs.error());
   app.tiles = read_tiles(root.getTiles());
   // One list at a time: a bad pointer in `outputs` must not be met before
   // the text errors of `inputs`.
@@ -242,7 +257,8 @@ PackageResult<Application> read_model(s::Application::Reader root) {
   return app;
 }
 
-PackageResult<Application> read_message(std::span<const std::uint8_t> bytes) {
+// `owned`: the bytes belong to this read and may be released as it goes.
+PackageResult<Application> read_message(std::span<const std::uint8_t> bytes, bool owned) {
   // Heap and mapped buffers are word-aligned; anything else is copied once.
   kj::Array<capnp::word> aligned;
   auto words = capnp_message_words(bytes);
@@ -254,7 +270,7 @@ PackageResult<Application> read_message(std::span<const std::uint8_t> bytes) {
   PackageResult<Application> app = std::unexpected(PackageError::invalid("unread"));
   try {
     capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
-    app = read_model(message.getRoot<s::Application>());
+    app = read_model(message.getRoot<s::Application>(), owned);
   } catch (const kj::Exception& e) {
     return std::unexpected(capnp_error(e));
   } catch (const std::bad_alloc&) {
@@ -272,12 +288,12 @@ PackageResult<Application> Application::read(int fd) {
   log::info(log::kPackage, "reading application package");
   auto file = MappedFile::from_descriptor(fd);
   if (!file) return std::unexpected(PackageError::io(file.error()));
-  return read_message(file->bytes());
+  return read_message(file->bytes(), true);
 }
 
 PackageResult<Application> Application::read_bytes(std::span<const std::uint8_t> bytes) {
   log::info(log::kPackage, "reading application package");
-  return read_message(bytes);
+  return read_message(bytes, false);
 }
 
 }  // namespace zyr::package

@@ -15,6 +15,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -96,6 +99,27 @@ BlobDecoder::~BlobDecoder() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(context_)); 
 
 namespace {
 
+// Pre-faulting the pages the decoder is about to fill costs less than
+// taking one page fault per 4 KiB while it writes (about a fifth of the
+// fault cost here). Only bytes the stored data can plausibly fill are
+// pre-faulted: at most kPrefaultRatio times the stored size, so a frame that
+// only claims a large content never makes that memory resident.
+constexpr std::uint64_t kPrefaultRatio = 32;
+
+void prefault(ByteVector& bytes, std::uint64_t count) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto first = (begin + page - 1) / page * page;
+  const auto last = (begin + std::min<std::uint64_t>(count, bytes.size())) / page * page;
+  // Kernels before 5.14 refuse the advice; the pages then fault as usual.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)count;
+#endif
+}
+
 PackageResult<ByteVector> allocate(std::uint64_t size) {
   ByteVector bytes;
   try {
@@ -115,6 +139,7 @@ PackageResult<ByteVector> allocate(std::uint64_t size) {
 PackageResult<ByteVector> BlobDecoder::raw(std::span<const std::uint8_t> data) {
   auto bytes = allocate(data.size());
   if (!bytes) return bytes;
+  prefault(*bytes, data.size());
   if (!data.empty()) std::memcpy(bytes->data(), data.data(), data.size());
   return bytes;
 }
@@ -124,6 +149,7 @@ PackageResult<ByteVector> BlobDecoder::zstd(std::span<const std::uint8_t> data, 
   if (!bound) return std::unexpected(PackageError::io(Error("zstd data is not a sequence of well-formed frames")));
   auto bytes = allocate(std::min(*bound, uncompressed_size));
   if (!bytes) return bytes;
+  prefault(*bytes, kPrefaultRatio * data.size());
   if (context_ == nullptr) {
     context_ = ZSTD_createDCtx();
     if (context_ == nullptr) return std::unexpected(PackageError::io(Error("cannot create a zstd decompression context")));
