@@ -96,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                    8,
                    {{0x4c000, 0, 8}}},
         LayoutCase{"EmptyRegionsStartAtTheBase",
-                   {text(0x10), text(0x100000, 4)},
+                   // Ends past 0x80000, where object-link's region would stop.
+                   {text(0x10), text(0x40000, 4)},
                    {},
                    {0x4c000, 0x4c010},
-                   0x100010,
-                   {{0x4c000, 0, 0x100010}}}),
+                   0x40010,
+                   {{0x4c000, 0, 0x40010}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Placement, ImageHoldsTheSectionContents) {

@@ -131,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "link error: unknown Tessaron relocation 12"},
         Failure{"SymbolIndexOutOfRange", [](Fixture& f) { return f.link_with(Encoding::Rela, {{0, 4, 99, 0}}); },
                 "object error: symbol index 99 is out of range"},
+        // Found by the reachability walk, which visits the symbol's section.
+        Failure{"SymbolInAMissingSection",
+                [](Fixture& f) {
+                  const auto s = f.b.add_symbol("ghost", 500, 0, STB_LOCAL, STT_FUNC);
+                  return f.link_with(Encoding::Rela, {{0, 4, s, 0}});
+                },
+                "object error: section index 500 is out of range"},
         Failure{"UnreadableUndefinedName",
                 [](Fixture& f) {
                   const auto u = f.b.add_symbol(elfwriter::Symbol{.name_offset = 0xffff});

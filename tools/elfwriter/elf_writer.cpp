@@ -35,10 +35,9 @@ class Emitter {
 
  private:
   void put(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) {
-      const int shift = big_ ? 8 * (n - 1 - i) : 8 * i;
-      out_.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
+    std::uint8_t field[8];
+    for (int i = 0; i < n; ++i) field[i] = static_cast<std::uint8_t>(v >> (big_ ? 8 * (n - 1 - i) : 8 * i));
+    out_.insert(out_.end(), field, field + n);
   }
   std::vector<std::uint8_t>& out_;
   bool big_;
