@@ -9,9 +9,15 @@
 //
 // Texts are interned as they are met: a text seen before costs one hash
 // lookup and no copy; a new text is checked for UTF-8 once and appended to
-// the report's character store. Metadata lists are interned the same way, as
-// lists of text ids. This keeps a report of millions of samples at about
-// 36 bytes per sample whatever its texts are.
+// the report's character store. A metadata list is looked up as a whole by
+// its texts (each checked for UTF-8 first, in order: most are short ASCII
+// names), and only a new list has its texts interned one by one. This keeps
+// a report of millions of samples at about 36 bytes per sample whatever its
+// texts are.
+//
+// When the report is a mapped file, the pages already converted are handed
+// back to the kernel every few tiles, so that reading costs the memory of
+// the model rather than the model plus the file.
 //
 // The reader switches Cap'n Proto's traversal limit from "off" to a budget
 // proportional to the message size. A well-formed report visits each of its
@@ -25,7 +31,8 @@
 #include <fmt/format.h>
 #include <kj/exception.h>
 
-#include <bit>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <functional>
 
@@ -38,15 +45,40 @@ namespace {
 
 namespace schema = profile_schema;
 
-std::uint64_t hash_text(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+// Texts in reports are short names; hash up to 16 bytes with two loads and
+// one multiplication, longer ones with the library's hash.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642fULL) * (b ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+}
 
-std::uint64_t hash_metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) noexcept {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ entries.size();
-  for (const auto& [name, value] : entries) {
-    h ^= (static_cast<std::uint64_t>(name) << 32) | value;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 29;
+std::uint64_t hash_text(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) return mix(std::hash<std::string_view>{}(text), n);
+  if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
   }
+  return mix(a ^ (n * 0x9e3779b97f4a7c15ULL), b);
+}
+
+// A metadata list is hashed by its texts, so that a list read from a message
+// can be found without first turning each of its texts into an id.
+template <typename Entries, typename Name, typename Value>
+std::uint64_t hash_metadata(const Entries& entries, Name name, Value value) noexcept {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ entries.size();
+  for (const auto& e : entries) h = mix(h ^ hash_text(name(e)), hash_text(value(e)));
   return h;
 }
 
@@ -65,19 +97,60 @@ constexpr bool slot_tag_matches(std::uint64_t slot, std::uint64_t hash) noexcept
 // messages of a few words that hold short lists of empty structs.
 std::uint64_t traversal_budget(std::size_t words) noexcept { return 4 * static_cast<std::uint64_t>(words) + 65536; }
 
+// UTF-8 check with a fast path for the common all-ASCII name.
+std::optional<PackageError> check_text(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    high |= w;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x8080808080808080ULL) == 0) return std::nullopt;
+  if (auto bad = check_utf8(text)) return PackageError::utf8(bad->message());
+  return std::nullopt;
+}
+
+std::string_view view(capnp::Text::Reader text) noexcept { return {text.begin(), text.size()}; }
+
 class Reader {
  public:
-  explicit Reader(ProfileReportBuilder& builder) : builder_(builder) {}
+  Reader(ProfileReportBuilder& builder, std::function<void()> release_pages)
+      : builder_(builder), release_pages_(std::move(release_pages)) {}
 
   // The text's id, checking UTF-8 the first time the text is met.
-  std::optional<PackageError> text(capnp::Text::Reader text, ProfileTextId& id) {
-    const std::string_view view(text.begin(), text.size());
-    if (auto found = builder_.find_text(view)) {
+  std::optional<PackageError> text(capnp::Text::Reader reader, ProfileTextId& id) {
+    const std::string_view text = view(reader);
+    if (auto found = builder_.find_text(text)) {
       id = *found;
       return std::nullopt;
     }
-    if (auto bad = check_utf8(view)) return PackageError::utf8(bad->message());
-    id = builder_.text(view);
+    if (auto bad = check_utf8(text)) return PackageError::utf8(bad->message());
+    id = builder_.text(text);
+    return std::nullopt;
+  }
+
+  // Each text is read and checked in entry order, name before value; a list
+  // met before is then found as a whole.
+  std::optional<PackageError> metadata(capnp::List<schema::MetadataEntry>::Reader list, ProfileMetadataId& id) {
+    views_.clear();
+    for (const auto entry : list) {
+      const std::string_view name = view(entry.getName());
+      if (auto e = check_text(name)) return e;
+      const std::string_view value = view(entry.getValue());
+      if (auto e = check_text(value)) return e;
+      views_.push_back({name, value});
+    }
+    if (views_.empty()) {
+      id = 0;
+    } else if (auto found = builder_.find_metadata(views_)) {
+      id = *found;
+    } else {
+      pairs_.clear();
+      for (const auto& v : views_) pairs_.emplace_back(builder_.text(v.name), builder_.text(v.value));
+      id = builder_.metadata(pairs_);
+    }
     return std::nullopt;
   }
 
@@ -90,16 +163,7 @@ class Reader {
     if (kind > 3) return PackageError::schema_enum(kind);
     out.kind = static_cast<ProfileStepKind>(kind);
     if (auto e = text(step.getKernel(), out.kernel)) return e;
-    const auto metadata = step.getMetadata();
-    pairs_.clear();
-    for (const auto entry : metadata) {
-      ProfileTextId name = 0, value = 0;
-      if (auto e = text(entry.getName(), name)) return e;
-      if (auto e = text(entry.getValue(), value)) return e;
-      pairs_.emplace_back(name, value);
-    }
-    out.metadata = builder_.metadata(pairs_);
-    return std::nullopt;
+    return metadata(step.getMetadata(), out.metadata);
   }
 
   std::optional<PackageError> tile(schema::TileProfile::Reader tile) {
@@ -111,15 +175,26 @@ class Reader {
       s.start_cycle = sample.getStartCycle();
       s.end_cycle = sample.getEndCycle();
     }
+    samples_since_release_ += samples.size();
+    if (release_pages_ && samples_since_release_ >= kReleaseEvery) {
+      release_pages_();
+      samples_since_release_ = 0;
+    }
     return std::nullopt;
   }
 
  private:
+  // About 10 MB of a typical report.
+  static constexpr std::size_t kReleaseEvery = 65536;
+
   ProfileReportBuilder& builder_;
+  std::function<void()> release_pages_;
+  std::size_t samples_since_release_ = 0;
+  std::vector<ProfileMetadata> views_;
   std::vector<std::pair<ProfileTextId, ProfileTextId>> pairs_;
 };
 
-PackageResult<ProfileReport> read_words(std::span<const capnp::word> words) {
+PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, std::function<void()> release_pages) {
   // FlatArrayMessageReader takes an empty array for an empty message; a
   // stream reader would have hit the end of the input before the segment table.
   if (words.empty()) return std::unexpected(PackageError::capnp("Premature EOF."));
@@ -133,7 +208,7 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words) {
       return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
     }
     ProfileReportBuilder builder;
-    Reader reader(builder);
+    Reader reader(builder, std::move(release_pages));
     for (const auto tile : root.getTiles()) {
       if (auto e = reader.tile(tile)) return std::unexpected(std::move(*e));
     }
@@ -147,17 +222,27 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words) {
 
 PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
   // The mapping (or the bytes read) go away with `input` when this returns.
-  return read(input.bytes());
+  const auto bytes = input.bytes();
+  if (!input.mapped()) return read(bytes);
+  // Words already converted are not needed again; dropping the process's
+  // copy of the mapped pages as the read goes keeps its memory at the size
+  // of the model instead of the model plus the whole file. Pages touched
+  // again (the tile list) come back from the page cache.
+  const auto release = [bytes] {
+    ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
+  };
+  return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)},
+                    release);
 }
 
 PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes) {
   const std::size_t count = bytes.size() / sizeof(capnp::word);  // a partial last word is never part of a message
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
-    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count});
+    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count}, nullptr);
   }
-  std::vector<capnp::word> aligned(count);
+  std::vector<std::uint64_t> aligned(count);  // capnp::word itself cannot be copied into place
   std::memcpy(aligned.data(), bytes.data(), count * sizeof(capnp::word));
-  return read_words(aligned);
+  return read_words({reinterpret_cast<const capnp::word*>(aligned.data()), count}, nullptr);
 }
 
 ProfileReportBuilder::ProfileReportBuilder() {
@@ -207,15 +292,42 @@ void ProfileReportBuilder::grow_text_slots() {
   text_slots_ = std::move(slots);
 }
 
+std::optional<ProfileMetadataId> ProfileReportBuilder::find_metadata(std::span<const ProfileMetadata> entries) const {
+  if (entries.empty()) return 0;
+  const std::uint64_t hash = hash_metadata(
+      entries, [](const ProfileMetadata& e) { return e.name; }, [](const ProfileMetadata& e) { return e.value; });
+  const std::size_t mask = metadata_slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = metadata_slots_[i];
+    if (slot == 0) return std::nullopt;
+    if (!slot_tag_matches(slot, hash)) continue;
+    const auto stored = stored_metadata(slot_id(slot));
+    if (std::equal(stored.begin(), stored.end(), entries.begin(), entries.end(),
+                   [this](const std::pair<ProfileTextId, ProfileTextId>& s, const ProfileMetadata& e) {
+                     return stored_text(s.first) == e.name && stored_text(s.second) == e.value;
+                   })) {
+      return slot_id(slot);
+    }
+  }
+}
+
+std::uint64_t ProfileReportBuilder::stored_metadata_hash(
+    std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) const {
+  return hash_metadata(
+      entries, [this](const auto& e) { return stored_text(e.first); },
+      [this](const auto& e) { return stored_text(e.second); });
+}
+
 ProfileMetadataId ProfileReportBuilder::metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) {
   if (entries.empty()) return 0;
-  const std::uint64_t hash = hash_metadata(entries);
+  const std::uint64_t hash = stored_metadata_hash(entries);
   const std::size_t mask = metadata_slots_.size() - 1;
   std::size_t i = hash & mask;
   for (;; i = (i + 1) & mask) {
     const std::uint64_t slot = metadata_slots_[i];
     if (slot == 0) break;
     if (slot_tag_matches(slot, hash)) {
+      // Equal texts have equal ids, so comparing ids compares texts.
       const auto stored = stored_metadata(slot_id(slot));
       if (std::equal(stored.begin(), stored.end(), entries.begin(), entries.end())) return slot_id(slot);
     }
@@ -232,7 +344,7 @@ void ProfileReportBuilder::grow_metadata_slots() {
   std::vector<std::uint64_t> slots(metadata_slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (ProfileMetadataId id = 1; id + 1 < metadata_begin_.size(); ++id) {
-    const std::uint64_t hash = hash_metadata(stored_metadata(id));
+    const std::uint64_t hash = stored_metadata_hash(stored_metadata(id));
     std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = slot_of(hash, id);

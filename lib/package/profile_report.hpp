@@ -117,6 +117,8 @@ class ProfileReportBuilder {
   std::optional<ProfileTextId> find_text(std::string_view text) const;
   // The id of a metadata list of (name, value) text ids, adding it when new.
   ProfileMetadataId metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries);
+  // The id of a metadata list with these texts, if it was added before.
+  std::optional<ProfileMetadataId> find_metadata(std::span<const ProfileMetadata> entries) const;
 
   // Starts a tile; samples go into the returned tile (valid until the next
   // add_tile).
@@ -132,6 +134,7 @@ class ProfileReportBuilder {
     return std::span<const std::pair<ProfileTextId, ProfileTextId>>(metadata_pairs_)
         .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
   }
+  std::uint64_t stored_metadata_hash(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) const;
   void grow_text_slots();
   void grow_metadata_slots();
 

@@ -31,6 +31,8 @@ class MappedFile {
   ~MappedFile();
 
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  // True when bytes() is a mapping of the file (false when read whole).
+  bool mapped() const noexcept { return mapped_; }
 
  private:
   MappedFile() = default;

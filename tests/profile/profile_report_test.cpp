@@ -307,5 +307,42 @@ TEST(ProfileReportRead, FromMappedFileAndPipe) {
   EXPECT_EQ(b->tiles()[1].samples[0].start_cycle, 7u);
 }
 
+// Large enough that the reader hands converted pages of the mapping back
+// while it reads; the model must equal the one read from bytes in memory.
+TEST(ProfileReportRead, MappedReadReleasingPagesMatchesBytes) {
+  const std::vector<std::string> names = {"a", "bb", "ccc", "dddd", "eeeee", "ffffff", "ggggggg"};
+  ProfileText p{.schema_version = 1, .clock_hz = 9};
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    auto& samples = p.tiles.emplace_back(TileText{t, std::vector<SampleText>{}}).samples;
+    for (std::uint32_t i = 0; i < 33000; ++i) {
+      samples->push_back({i * 3, i * 3 + t + i % 5,
+                          StepText{.phase = i % 11, .kernel = names[(i + t) % 7], .metadata = {{"n", names[i % 3]}}}});
+    }
+  }
+  const auto bytes = encode(p);
+  TempDir dir;
+  write_bytes(dir / "big.bin", std::string(bytes.begin(), bytes.end()));
+  auto mapped = MappedFile::open((dir / "big.bin").string());
+  ASSERT_TRUE(mapped && mapped->mapped());
+  const auto a = ProfileReport::read(std::move(*mapped));
+  const auto b = read(bytes);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->sample_count(), 99000u);
+  for (std::size_t t = 0; t < 3; ++t) {
+    const auto &x = a->tiles()[t].samples, &y = b->tiles()[t].samples;
+    ASSERT_EQ(x.size(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(x[i].start_cycle, y[i].start_cycle);
+      ASSERT_EQ(x[i].end_cycle, y[i].end_cycle);
+      ASSERT_EQ(x[i].step.phase, y[i].step.phase);
+      ASSERT_EQ(a->text(x[i].step.kernel), b->text(y[i].step.kernel));
+      ASSERT_EQ(a->text(x[i].step.operation), b->text(y[i].step.operation));
+      const auto mx = a->metadata(x[i].step.metadata), my = b->metadata(y[i].step.metadata);
+      ASSERT_EQ(mx.size(), my.size());
+      for (std::size_t m = 0; m < mx.size(); ++m) ASSERT_EQ(mx[m].value, my[m].value);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zyr::test

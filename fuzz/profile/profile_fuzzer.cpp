@@ -1,0 +1,72 @@
+// Fuzz target: ProfileReport::read on arbitrary bytes, then queries over
+// whatever report comes out. Reading must give a report or a PackageError,
+// never a crash, an out-of-bounds read or an unbounded allocation; the query
+// must be total and keep the relations that hold for every report.
+//
+// The last bytes of the input pick the query (grouping, order, filters,
+// limits), so the fuzzer explores queries and reports together; bytes after
+// the message are never read as part of it.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "package/profile_report.hpp"
+#include "profile/query.hpp"
+#include "profile/query_json.hpp"
+
+namespace {
+
+using namespace zyr;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+profile::Query query_from(std::span<const std::uint8_t> tail) {
+  profile::Query q;
+  if (tail.empty()) return q;
+  const auto at = [&](std::size_t i) { return tail[i % tail.size()]; };
+  q.group_by = static_cast<profile::GroupBy>(at(0) % 6);
+  q.sort_by = static_cast<profile::SortBy>((at(0) / 6) % 5);
+  const std::uint8_t f = at(1);
+  if (f & 1) q.kind = static_cast<profile::StepKind>(at(2) % 4);
+  if (f & 2) q.kernel = std::string(1, static_cast<char>('a' + at(2) % 4));
+  if (f & 4) q.operation_contains = std::string(at(3) % 3, 'o');
+  if (f & 8) q.tiles = {at(2) % 4u, at(3) % 8u};
+  if (f & 16) q.phases = {at(3) % 4u};
+  if (f & 32) q.at_offset = at(4) * 3u;
+  if (f & 64) q.metadata.push_back({std::string(at(4) % 2, 'n'), (at(5) & 1) ? std::optional<std::string>("v") : std::nullopt});
+  if (f & 128) q.metadata_key = std::string(at(5) % 2, 'n');
+  if (at(6) & 1) q.limit = at(6) / 2 % 5;
+  q.sample_limit = at(7) % 4;
+  return q;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  const auto report = package::ProfileReport::read(input);
+  if (!report) {
+    check(!report.error().message().empty());
+    return 0;
+  }
+  const profile::Query q = query_from(input.last(std::min<std::size_t>(size, 8)));
+  const profile::QueryReport r = profile::query(*report, q);
+
+  check(r.sample_count == report->sample_count());
+  check(r.matched_sample_count <= r.sample_count);
+  check(r.samples.size() <= q.sample_limit);
+  std::size_t grouped = 0;
+  for (const auto& g : r.groups) {
+    grouped += g.sample_count;
+    check(g.sample_count > 0 && g.tile_count > 0 && g.phase_count > 0);
+    check(g.phase_cycles <= g.work_cycles);  // a union is never longer than its parts
+    check(g.p50_cycles <= g.p95_cycles && g.p95_cycles <= g.maximum_cycles);
+    check(g.first_offset <= g.last_offset && g.last_offset <= r.profile_span_cycles);
+  }
+  if (!q.limit) check(grouped == r.matched_sample_count);
+  const std::string text = profile::to_json_text(profile::to_json(r));
+  check(text.size() > 2 && text.front() == '{' && text.back() == '}');
+  return 0;
+}
