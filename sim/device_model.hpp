@@ -81,12 +81,10 @@ class DeviceModel {
   const TileMemories& tile_memory() const noexcept { return tile_memory_; }
 
   TileProgram& program() noexcept { return *program_; }
-  // Makes `program` the one answering the marks. The previous program is
-  // kept alive until the host's next access, so a program may hand over
-  // from inside its own on_mark.
+  // Makes `program` the one answering the marks. Earlier programs stay
+  // alive as long as the model, so a program may hand over from inside its
+  // own on_mark, and actions it scheduled on the clock stay safe to run.
   void set_program(std::unique_ptr<TileProgram> program);
-  // Called by the node before each host access.
-  void retire_programs() noexcept { retired_.clear(); }
 
   // The application that the secondary bootloader hands over to.
   void set_application_factory(ApplicationFactory factory) { application_factory_ = std::move(factory); }

@@ -41,7 +41,6 @@ const RequestFault* SimDevice::injected_failure(std::string_view operation) {
 }
 
 int SimDevice::open_node(const char* /*path*/, int /*flags*/) {
-  model_.retire_programs();
   Event event{EventKind::Open};
   event.time = model_.clock().now();
   if (const auto* fault = injected_failure(kOpenOperation)) {
@@ -121,7 +120,6 @@ void SimDevice::report_run() noexcept {
 }
 
 int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
-  model_.retire_programs();
   Event event{EventKind::Ioctl, request, argument};
   event.time = model_.clock().now();
   if (fd < 0 || fd != open_fd_) {
@@ -151,7 +149,6 @@ bool SimDevice::window_access_ok(void* window, std::uint32_t offset) noexcept {
 }
 
 std::uint32_t SimDevice::load32(void* window, std::uint32_t offset) noexcept {
-  model_.retire_programs();
   if (!window_access_ok(window, offset)) return 0xFFFFFFFF;
   const std::uint32_t value = model_.registers().host_read(offset);
   events_.record({EventKind::Read, offset, value, 0, 0, model_.clock().now()});
@@ -159,7 +156,6 @@ std::uint32_t SimDevice::load32(void* window, std::uint32_t offset) noexcept {
 }
 
 void SimDevice::store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept {
-  model_.retire_programs();
   if (!window_access_ok(window, offset)) return;
   events_.record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
   model_.registers().host_write(offset, value);
