@@ -180,12 +180,12 @@ class SectionKinds : public ::testing::TestWithParam<KindCase> {};
 TEST_P(SectionKinds, OccupyMemoryOrNot) {
   // The section is kept as the root of a retained symbol; nothing relocates
   // against it (that would fail for a kept section that is not placed).
-  const SectionSpec& spec = GetParam().section;
+  const SectionSpec& shape = GetParam().section;
   ObjectBuilder b;
   const auto text = b.add_section(".text", SHT_PROGBITS, kText, zeros(4), 4);
-  const auto other = spec.type == SHT_NOBITS
-                         ? b.add_nobits(spec.name, spec.size, spec.align, spec.flags)
-                         : b.add_section(spec.name, spec.type, spec.flags, zeros(spec.size), spec.align);
+  const auto other = shape.type == SHT_NOBITS
+                         ? b.add_nobits(shape.name, shape.size, shape.align, shape.flags)
+                         : b.add_section(shape.name, shape.type, shape.flags, zeros(shape.size), shape.align);
   b.add_symbol("main", text, 0, STB_GLOBAL, STT_FUNC);
   b.add_symbol("s1", other, 0, STB_GLOBAL, STT_OBJECT);
   auto o = options();
@@ -193,7 +193,7 @@ TEST_P(SectionKinds, OccupyMemoryOrNot) {
   const auto result = link_all({b.build()}, o);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->symbols.contains("s1"), GetParam().placed);
-  EXPECT_EQ(result->bytes.size(), GetParam().placed ? 4 + spec.size : 4);
+  EXPECT_EQ(result->bytes.size(), GetParam().placed ? 4 + shape.size : 4);
 }
 
 TEST(SectionKinds, RelocationIntoAKeptUnplacedSectionFails) {
