@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "sim/application.hpp"
+
 namespace zyr::sim {
 
 DeviceModel::DeviceModel(SimOptions options)
@@ -19,7 +21,10 @@ DeviceModel::DeviceModel(SimOptions options)
   exchange_buffers_.install();
 }
 
-std::unique_ptr<TileProgram> default_application(DeviceModel& /*model*/) { return std::make_unique<Acknowledger>(); }
+std::unique_ptr<TileProgram> default_application(DeviceModel& model) {
+  return ApplicationProgram::from_table_bytes(model.tile_memory().read(kCallTableTile, kCallTableAddress,
+                                                                       kCallTableCapacity));
+}
 
 void DeviceModel::start_application() { set_program(application_factory_(*this)); }
 

@@ -32,6 +32,7 @@
 
 #include "sim/autoloader.hpp"
 #include "sim/control_unit.hpp"
+#include "sim/event_log.hpp"
 #include "sim/exchange_buffers.hpp"
 #include "sim/hsp_marks.hpp"
 #include "sim/kernel_driver.hpp"
@@ -60,7 +61,8 @@ using BatchRecord = std::vector<BatchSlot>;
 // and the mark is then handed to the program it returns.
 using ApplicationFactory = std::function<std::unique_ptr<TileProgram>(DeviceModel& model)>;
 
-// The factory a new model starts with: the Acknowledger.
+// The factory a new model starts with: the simulated application
+// (application.hpp) with the call table found in tile 0, if any.
 std::unique_ptr<TileProgram> default_application(DeviceModel& model);
 
 class DeviceModel {
@@ -98,12 +100,18 @@ class DeviceModel {
   std::vector<BatchRecord>& batches() noexcept { return batches_; }
   bool halted() const noexcept { return !violations_.empty(); }
 
+  // Everything the host did to the device, and what the device did to host
+  // memory; kept here so that device components can record into it too.
+  EventLog& events() noexcept { return events_; }
+  const EventLog& events() const noexcept { return events_; }
+
   // DMA: the host memory registered with the driver under `slot`.
   std::span<std::byte> host_memory(std::uint32_t slot) const noexcept { return driver_.host_memory(slot); }
 
  private:
   SimOptions options_;
   VirtualClock clock_;
+  EventLog events_;
   RegisterFile registers_;
   ControlUnit control_unit_;
   KernelDriver driver_;

@@ -1,7 +1,10 @@
 // The record of everything the host did to the simulated device: every node
 // operation, ioctl, register access, clock reading and sleep, in order, with
-// the virtual time at which it happened. Tests assert on it; describe()
-// renders one event as a line for failure messages and debugging.
+// the virtual time at which it happened; and of what the device did to
+// registered host memory (the application's reads and writes of the host
+// pages), so that tests can see both sides of an exchange in one order.
+// Tests assert on it; describe() renders one event as a line for failure
+// messages and debugging.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,8 @@ enum class EventKind : std::uint8_t {
   Unmap,
   Close,
   Violation,  // the host broke the node's rules; code: what (see Violation)
+  DeviceRead,   // the device read host memory; code: slot; value: offset in the slot; length: bytes
+  DeviceWrite,  // the device wrote host memory; code, value, length as DeviceRead
 };
 
 // What a Violation event reports.
@@ -41,6 +46,7 @@ struct Event {
   int result = 0;
   int error = 0;  // errno set with a failed open, map or ioctl
   std::chrono::nanoseconds time{};
+  std::uint64_t length = 0;  // DeviceRead, DeviceWrite: bytes moved
 };
 
 class EventLog {

@@ -15,6 +15,8 @@ std::string_view rule_name(ProtocolRule rule) noexcept {
     case ProtocolRule::ExchangeBuffers: return "exchange-buffers";
     case ProtocolRule::HostInterface: return "host-interface";
     case ProtocolRule::UnexpectedMark: return "unexpected-mark";
+    case ProtocolRule::HostPage: return "host-page";
+    case ProtocolRule::CommandWord: return "command-word";
   }
   return "unknown";
 }

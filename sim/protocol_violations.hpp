@@ -2,7 +2,9 @@
 // contract: a malformed autoloader command, a batch without a transport in
 // slot 0, a slot table or frame that is not what the secondary bootloader
 // accepts, a frame for a tile that does not exist, a tile whose frames end
-// without the last-frame flag, a mark nobody expects.
+// without the last-frame flag, a mark nobody expects; and, once the
+// application runs, a host page it needs that is not registered, or a call
+// acknowledged before its command word was written.
 //
 // A real device that meets such input stops answering; the model does the
 // same. The first violation halts it: from then on no host mark is taken
@@ -29,6 +31,9 @@ enum class ProtocolRule : std::uint8_t {
   ExchangeBuffers,    // tile images sent while the exchange buffers are not held for loading
   HostInterface,      // tile images sent before 0x800 was written to 0x3044
   UnexpectedMark,     // a mark at a point where the device expects none, or a wrong value
+  // Seen by the application (application.hpp) during the host exchange:
+  HostPage,     // a host page it needs is not registered, or too short for what it reads or writes
+  CommandWord,  // a call's first acknowledgement found no new command word
 };
 
 std::string_view rule_name(ProtocolRule rule) noexcept;

@@ -54,7 +54,7 @@ int SimDevice::open_node(const char* /*path*/, int /*flags*/) {
     open_fd_ = kFd;
     event.result = kFd;
   }
-  events_.record(event);
+  model_.events().record(event);
   if (event.result < 0) errno = event.error;
   return event.result;
 }
@@ -74,7 +74,7 @@ void* SimDevice::map_window(int fd, std::size_t length) {
   } else {
     mapped_ = true;
   }
-  events_.record(event);
+  model_.events().record(event);
   if (event.result < 0) {
     errno = event.error;
     return nullptr;
@@ -88,7 +88,7 @@ void SimDevice::unmap_window(void* window, std::size_t length) noexcept {
     return;
   }
   mapped_ = false;
-  events_.record({EventKind::Unmap, 0, 0, 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Unmap, 0, 0, 0, 0, model_.clock().now()});
 }
 
 void SimDevice::close_node(int fd) noexcept {
@@ -98,7 +98,7 @@ void SimDevice::close_node(int fd) noexcept {
   }
   open_fd_ = -1;
   model_.driver().release();
-  events_.record({EventKind::Close, 0, 0, 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Close, 0, 0, 0, 0, model_.clock().now()});
   report_run();
 }
 
@@ -131,7 +131,7 @@ int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
   } else {
     event.result = model_.driver().handle(request, argument, event.error);
   }
-  events_.record(event);
+  model_.events().record(event);
   if (event.result != 0) errno = event.error;
   return event.result;
 }
@@ -151,29 +151,29 @@ bool SimDevice::window_access_ok(void* window, std::uint32_t offset) noexcept {
 std::uint32_t SimDevice::load32(void* window, std::uint32_t offset) noexcept {
   if (!window_access_ok(window, offset)) return 0xFFFFFFFF;
   const std::uint32_t value = model_.registers().host_read(offset);
-  events_.record({EventKind::Read, offset, value, 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Read, offset, value, 0, 0, model_.clock().now()});
   return value;
 }
 
 void SimDevice::store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept {
   if (!window_access_ok(window, offset)) return;
-  events_.record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
   model_.registers().host_write(offset, value);
 }
 
 std::chrono::nanoseconds SimDevice::monotonic_now() noexcept {
   const auto now = model_.clock().now();
-  events_.record({EventKind::Clock, 0, static_cast<std::uint64_t>(now.count()), 0, 0, now});
+  model_.events().record({EventKind::Clock, 0, static_cast<std::uint64_t>(now.count()), 0, 0, now});
   return now;
 }
 
 void SimDevice::poll_sleep(std::chrono::nanoseconds duration) noexcept {
-  events_.record({EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
   model_.clock().advance(duration);
 }
 
 void SimDevice::violation(Violation what, std::uint64_t detail) noexcept {
-  events_.record({EventKind::Violation, static_cast<std::uint64_t>(what), detail, 0, 0, model_.clock().now()});
+  model_.events().record({EventKind::Violation, static_cast<std::uint64_t>(what), detail, 0, 0, model_.clock().now()});
 }
 
 }  // namespace zyr::sim

@@ -31,8 +31,8 @@ class SimDevice final : public driver::Backend {
   static std::expected<std::unique_ptr<SimDevice>, std::string> from_text(std::string_view device_text);
 
   DeviceModel& model() noexcept { return model_; }
-  EventLog& events() noexcept { return events_; }
-  const EventLog& events() const noexcept { return events_; }
+  EventLog& events() noexcept { return model_.events(); }
+  const EventLog& events() const noexcept { return model_.events(); }
   bool is_open() const noexcept { return open_fd_ >= 0; }
   bool is_mapped() const noexcept { return mapped_; }
 
@@ -59,7 +59,6 @@ class SimDevice final : public driver::Backend {
   void report_run() noexcept;
 
   DeviceModel model_;
-  EventLog events_;
   int open_fd_ = -1;
   bool mapped_ = false;
   std::map<std::string, std::uint32_t, std::less<>> occurrences_;

@@ -4,7 +4,9 @@
 // open() blocks asynchronous signals for good, opens the device node,
 // initialises the device through its control unit and replays the
 // configuration image; load() runs the loader for one application and then
-// applies the package's device configuration writes. The runtime owns the
+// applies the package's device configuration writes; host_session() makes
+// the host exchange session of the loaded application
+// (runtime_host_session.cpp). The runtime owns the
 // Device for the rest of the subcommand; loaders and host sessions borrow
 // it and must not outlive the runtime. Every failure is a RuntimeError
 // wrapping the first DriverError met.
@@ -16,6 +18,7 @@
 
 #include "driver/backend.hpp"
 #include "driver/device.hpp"
+#include "driver/host_session.hpp"
 #include "package/application.hpp"
 #include "runtime/runtime_error.hpp"
 
@@ -33,6 +36,10 @@ class Runtime {
   // write ends it and the writes before it stay applied.
   RuntimeResult<void> load(const package::Application& application, std::span<const std::uint8_t> bootloader,
                            std::uint32_t final_mark) const;
+
+  // A host session on the runtime's device with a copy of the
+  // application's host exchange; it must not outlive the runtime.
+  RuntimeResult<driver::HostSession> host_session(const package::Application& application) const;
 
   const driver::Device& device() const noexcept { return device_; }
 

@@ -1,0 +1,231 @@
+// The simulated application: see application.hpp for the protocol it
+// serves and its data schedule.
+//
+// on_mark() dispatches on the register and the handshake state; each phase
+// of a table call moves its data at once, inside the host's mark write, and
+// then schedules the acknowledgement after the configured latency. Moving
+// the data first is what a real application does as well: it clears the
+// device mark only when the host may touch the pages again.
+#include "sim/application.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "driver/registers.hpp"
+#include "sim/device_model.hpp"
+#include "support/checked.hpp"
+
+namespace zyr::sim {
+namespace {
+
+// A zero-filled input string; none beyond the machine's memory (asking an
+// allocator for that would end the process, not fail).
+std::optional<std::vector<std::uint8_t>> sized_string(std::uint64_t length) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  const auto memory = checked_mul(static_cast<std::uint64_t>(std::max(pages, 0L)),
+                                  static_cast<std::uint64_t>(std::max(page_size, 0L)));
+  if (memory && length > *memory) return std::nullopt;
+  try {
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(length));
+  } catch (const std::length_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
+std::uint64_t string_length(const std::vector<TableSlice>& slices) {
+  std::uint64_t length = 0;
+  for (const auto& s : slices) {
+    length = std::max(length, checked_add(s.file_offset, s.size).value_or(UINT64_MAX));
+  }
+  return length;
+}
+
+template <typename Batch>
+std::vector<Batch> batches(const std::vector<std::uint32_t>& ends, std::size_t slices) {
+  std::vector<Batch> out;
+  if (ends.empty()) {
+    for (std::size_t i = 0; i < slices; ++i) out.push_back({i, i + 1});
+    return out;
+  }
+  std::size_t begin = 0;
+  for (const std::uint32_t end : ends) {
+    out.push_back({begin, end});
+    begin = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ApplicationProgram> ApplicationProgram::from_table_bytes(std::span<const std::uint8_t> table_bytes) {
+  auto table = read_call_table(table_bytes);
+  if (!table) return std::make_unique<ApplicationProgram>(std::nullopt);
+  return std::make_unique<ApplicationProgram>(std::move(*table));
+}
+
+void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) {
+  const auto latency = model.options().ack_latency;
+  if (register_offset == driver::kHostMarkRegister) {
+    // The host announces a session; anything half done is abandoned.
+    state_ = State::HostAnnounced;
+    running_.reset();
+    model.hsp().acknowledge(register_offset, latency);
+    return;
+  }
+  switch (state_) {
+    case State::WaitingForHost:
+      model.violate(ProtocolRule::UnexpectedMark,
+                    fmt::format("device mark {} before the host announced its session on 0x302c", mark));
+      break;
+    case State::HostAnnounced: start_session(model); break;
+    case State::Ready:
+      if (running_) run_phase(model);
+      else begin_call(model);
+      break;
+  }
+  model.hsp().acknowledge(register_offset, latency);
+}
+
+void ApplicationProgram::start_session(DeviceModel& model) {
+  state_ = State::Ready;
+  if (!table_) return;
+  // The pages are registered by now: check that everything the table uses
+  // is there, so that a host that forgot a page shows up at once.
+  std::vector<std::uint32_t> needed{table_->command_page};
+  for (const auto& call : table_->calls) {
+    for (const auto* slices : {&call.inputs, &call.outputs}) {
+      for (const auto& s : *slices) needed.push_back(s.page);
+    }
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  for (const std::uint32_t page : needed) {
+    if (model.host_memory(page).empty()) {
+      model.violate(ProtocolRule::HostPage, fmt::format("host page {} is not registered", page));
+      return;
+    }
+  }
+  // Leave a taken command word behind, so that a first phase before the
+  // host writes its first command is recognised as well.
+  const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
+  if (word.size() == 4) {
+    std::uint32_t value;
+    std::memcpy(&value, word.data(), 4);
+    take_command(model, word, value);
+  }
+}
+
+void ApplicationProgram::take_command(DeviceModel& model, std::span<std::byte> word, std::uint32_t command) {
+  taken_marker_ = ~command;
+  std::memcpy(word.data(), &*taken_marker_, 4);
+  model.events().record({EventKind::DeviceWrite, table_->command_page, table_->command_offset, 0, 0,
+                         model.clock().now(), 4});
+}
+
+void ApplicationProgram::begin_call(DeviceModel& model) {
+  if (!table_) return;
+  const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
+  if (word.size() != 4) return;
+  std::uint32_t command;
+  std::memcpy(&command, word.data(), 4);
+  model.events().record({EventKind::DeviceRead, table_->command_page, table_->command_offset, 0, 0,
+                         model.clock().now(), 4});
+  if (taken_marker_ && command == *taken_marker_) {
+    model.violate(ProtocolRule::CommandWord,
+                  fmt::format("a call was acknowledged before its command word: the command page still holds "
+                              "0x{:x}, the word left when the last command was taken",
+                              command));
+    return;
+  }
+  const TableCall* call = table_->find(command);
+  if (call == nullptr) return;  // not ours: acknowledged only
+
+  RunningCall running;
+  auto input = sized_string(string_length(call->inputs));
+  if (!input) return;  // more than the device could hold: acknowledged only
+  running.input = std::move(*input);
+  running.call = call;
+  running.input_batches = batches<Batch>(call->input_batch_ends, call->inputs.size());
+  running.output_batches = batches<Batch>(call->output_batch_ends, call->outputs.size());
+  take_command(model, word, command);
+  running_ = std::move(running);
+  run_phase(model);
+}
+
+void ApplicationProgram::run_phase(DeviceModel& model) {
+  RunningCall& run = *running_;
+  const std::uint32_t p = run.phase;
+  const std::size_t inputs = run.input_batches.size();
+  if (p % 2 == 0 && p / 2 < inputs && run.inputs_read == p / 2) {
+    read_input_batch(model, p / 2);
+  }
+  if (p % 2 == 1 && p >= 2 * inputs + 1) {
+    const std::size_t k = (p - 2 * inputs - 1) / 2;
+    if (k < run.output_batches.size() && run.outputs_written == k) write_output_batch(model, k);
+  }
+  if (p + 1 >= run.call->phases) {
+    while (run.inputs_read < inputs) read_input_batch(model, run.inputs_read);
+    while (run.outputs_written < run.output_batches.size()) write_output_batch(model, run.outputs_written);
+    running_.reset();
+    ++calls_completed_;
+    return;
+  }
+  ++run.phase;
+}
+
+void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch) {
+  RunningCall& run = *running_;
+  const Batch b = run.input_batches[batch];
+  for (std::size_t i = b.begin; i < b.end; ++i) {
+    const TableSlice& s = run.call->inputs[i];
+    const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
+    if (bytes.size() != s.size) continue;
+    std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
+    model.events().record({EventKind::DeviceRead, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
+  }
+  ++run.inputs_read;
+}
+
+void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batch) {
+  RunningCall& run = *running_;
+  if (!run.result) run.result = apply_operation(run.call->operation, run.call->operand, run.input);
+  const std::vector<std::uint8_t>& result = *run.result;
+  const Batch b = run.output_batches[batch];
+  for (std::size_t i = b.begin; i < b.end; ++i) {
+    const TableSlice& s = run.call->outputs[i];
+    const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
+    if (bytes.size() != s.size) continue;
+    // The output string is the result followed by zeros.
+    const std::size_t from_result =
+        s.file_offset < result.size() ? std::min<std::size_t>(result.size() - s.file_offset, s.size) : 0;
+    if (from_result > 0) std::memcpy(bytes.data(), result.data() + s.file_offset, from_result);
+    std::memset(bytes.data() + from_result, 0, bytes.size() - from_result);
+    model.events().record({EventKind::DeviceWrite, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
+  }
+  ++run.outputs_written;
+}
+
+std::span<std::byte> ApplicationProgram::page_bytes(DeviceModel& model, std::uint32_t page, std::uint64_t offset,
+                                                    std::uint64_t size) {
+  const auto memory = model.host_memory(page);
+  if (memory.empty()) {
+    model.violate(ProtocolRule::HostPage, fmt::format("host page {} is not registered", page));
+    return {};
+  }
+  const auto end = checked_add(offset, size);
+  if (!end || *end > memory.size()) {
+    model.violate(ProtocolRule::HostPage, fmt::format("host page {} holds {} bytes, the application needs {} from {}",
+                                                      page, memory.size(), size, offset));
+    return {};
+  }
+  return memory.subspan(offset, size);
+}
+
+}  // namespace zyr::sim

@@ -1,0 +1,107 @@
+// The simulated application: the tile program that runs once loading has
+// ended with the application's initial synchronisation, and that serves the
+// host exchange the way a real application does.
+//
+// Start-up handshake. The host announces itself by writing 1 to the host
+// mark 0x302C; the application takes that mark. The host then registers
+// its host pages and writes 1 to the device mark 0x3030; the application
+// checks that every page its call table needs is registered, and clears
+// 0x3030 after the acknowledgement latency. From then on every 1 the host
+// writes to 0x3030 is one phase of a host call, and every phase is
+// acknowledged the same way.
+//
+// Host calls. At the first phase of a call the application reads the
+// command word from the command page and looks it up in its call table
+// (application_table.hpp). It then takes the command: it writes the word's
+// complement back, so that a later first phase that finds that complement
+// knows the host acknowledged before writing a new command word. A command
+// that is not in the table, or an application without a table, gets its
+// phases acknowledged and nothing else.
+//
+// A call in the table moves data on the schedule the host keeps for
+// streaming calls, which also serves plain calls, whose inputs and outputs
+// sit in separate page bytes for the whole call. With I input batches:
+//
+//   even phase 2b, b < I   read input batch b (the host delivered it just before)
+//   odd phase 2I + 1 + 2k  compute the result once, write output batch k
+//                          (the host captures it in the next phase, 2I + 2 + 2k)
+//   last phase            read every input batch not read yet, compute, write
+//                          every output batch not written yet; the host
+//                          collects them after this phase
+//
+// Every read and write of host memory is recorded in the event log as a
+// DeviceRead or DeviceWrite. Deviations from the protocol (a device mark
+// before the host announced itself, a page that is not registered or too
+// short, an acknowledgement before the command word) are protocol
+// violations (protocol_violations.hpp): the device records them and halts,
+// so the host's next wait times out, as with a real device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "sim/application_table.hpp"
+#include "sim/tile_program.hpp"
+
+namespace zyr::sim {
+
+class ApplicationProgram final : public TileProgram {
+ public:
+  explicit ApplicationProgram(std::optional<CallTable> table) : table_(std::move(table)) {}
+  // The application of a package whose tile 0 memory holds `table_bytes` at
+  // the table's address: with the table when it decodes, without otherwise.
+  static std::unique_ptr<ApplicationProgram> from_table_bytes(std::span<const std::uint8_t> table_bytes);
+
+  std::string_view name() const noexcept override { return "application"; }
+  void on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) override;
+
+  bool has_table() const noexcept { return table_.has_value(); }
+  // Whether the start-up handshake has reached the host's acknowledgement.
+  bool started() const noexcept { return state_ == State::Ready; }
+  // Calls of the table run to their last phase so far.
+  std::uint32_t calls_completed() const noexcept { return calls_completed_; }
+
+ private:
+  enum class State { WaitingForHost, HostAnnounced, Ready };
+
+  struct Batch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  // The call in progress and how far it got.
+  struct RunningCall {
+    const TableCall* call = nullptr;
+    std::uint32_t phase = 0;
+    std::vector<std::uint8_t> input;  // the input string as read so far
+    std::vector<Batch> input_batches;
+    std::vector<Batch> output_batches;
+    std::size_t inputs_read = 0;     // input batches read so far
+    std::size_t outputs_written = 0;  // output batches written so far
+    std::optional<std::vector<std::uint8_t>> result;
+  };
+
+  void start_session(DeviceModel& model);
+  void begin_call(DeviceModel& model);
+  // Writes the complement of `command` over the command word.
+  void take_command(DeviceModel& model, std::span<std::byte> word, std::uint32_t command);
+  void run_phase(DeviceModel& model);
+  void read_input_batch(DeviceModel& model, std::size_t batch);
+  void write_output_batch(DeviceModel& model, std::size_t batch);
+
+  // The bytes [offset, offset + size) of registered page `page`, or an
+  // empty span after recording the violation.
+  std::span<std::byte> page_bytes(DeviceModel& model, std::uint32_t page, std::uint64_t offset, std::uint64_t size);
+
+  std::optional<CallTable> table_;
+  State state_ = State::WaitingForHost;
+  std::optional<std::uint32_t> taken_marker_;  // what the command word reads once taken
+  std::optional<RunningCall> running_;
+  std::uint32_t calls_completed_ = 0;
+};
+
+}  // namespace zyr::sim
