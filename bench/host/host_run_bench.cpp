@@ -170,7 +170,8 @@ struct Timing {
   double device = 0;
 };
 
-// 64 MiB in and out through `call`, checked against the inputs afterwards.
+// `count` calls of `call` on a freshly loaded device, each output checked
+// against its input (the operation is a copy).
 Timing run_calls(const package::Application& app, const std::vector<std::uint8_t>& boot,
                  const std::vector<std::uint8_t>& config, const std::string& call, std::size_t count,
                  const std::vector<std::vector<std::uint8_t>>& inputs) {
@@ -184,25 +185,24 @@ Timing run_calls(const package::Application& app, const std::vector<std::uint8_t
   }
   auto session = runtime->host_session(app);
   if (!session || !session->start()) std::exit(1);
-  std::vector<std::vector<std::uint8_t>> outputs;
-  outputs.reserve(count);
+  // Each output is checked and dropped right after its call, as host-run
+  // writes and drops it; only the calls themselves are timed.
   timed.reset();
-  const auto start = Clock::now();
+  Clock::duration in_calls{};
   for (std::size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
     auto out = session->invoke(call, inputs[i % inputs.size()]);
+    in_calls += Clock::now() - start;
     if (!out) {
       fmt::print(stderr, "{}: {}\n", call, out.error().message());
       std::exit(1);
     }
-    outputs.push_back(std::move(*out));
-  }
-  Timing t{seconds_since(start), timed.seconds()};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (outputs[i] != inputs[i % inputs.size()]) {
+    if (*out != inputs[i % inputs.size()]) {
       fmt::print(stderr, "{}: call {} returned wrong output\n", call, i);
       std::exit(1);
     }
   }
+  Timing t{std::chrono::duration<double>(in_calls).count(), timed.seconds()};
   if (!sim.model().violations().empty()) fmt::print("violation: {}\n", sim.model().violations()[0].detail);
   return t;
 }
