@@ -14,6 +14,8 @@
 // identified by name only: two ids whose names coincide (an empty kernel and
 // a kernel literally named "(no kernel)") resolve to the same group.
 //
+// Sample records: only the sample_limit longest candidates are ever kept.
+//
 // Busy time: the records of a group are bucketed by (phase, epoch) with a
 // counting sort, each bucket is ordered by offset (tiles append their
 // intervals in time order, so buckets are mostly sorted already), and the
@@ -330,6 +332,43 @@ GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t 
   return g;
 }
 
+// The sample_limit longest candidates. Longest first; equal durations by
+// tile, then offset, then the order in which they were met, which is what a
+// stable sort of all candidates would give. A heap whose top is the candidate
+// that would be listed last keeps memory at the limit however many samples
+// match.
+class LongestSamples {
+ public:
+  explicit LongestSamples(std::size_t limit) : limit_(limit) {}
+
+  void offer(const Candidate& c) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), listed_before);
+    } else if (listed_before(c, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), listed_before);
+      heap_.back() = c;
+      std::push_heap(heap_.begin(), heap_.end(), listed_before);
+    }
+  }
+
+  std::vector<Candidate> in_order() && {
+    std::sort_heap(heap_.begin(), heap_.end(), listed_before);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool listed_before(const Candidate& a, const Candidate& b) {
+    if (a.duration != b.duration) return a.duration > b.duration;
+    if (a.tile != b.tile) return a.tile < b.tile;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.sequence < b.sequence;
+  }
+
+  std::size_t limit_;
+  std::vector<Candidate> heap_;
+};
+
 bool group_before(const GroupSummary& a, const GroupSummary& b, SortBy sort_by) {
   switch (sort_by) {
     case SortBy::PhaseCycles:
@@ -391,7 +430,7 @@ QueryReport query(const ProfileReport& report, const Query& q) {
   Filters filters(report, q);
   Groups groups(report, q);
   PhaseNumbers phases;
-  std::vector<Candidate> candidates;
+  LongestSamples longest(q.sample_limit);
   std::uint64_t span = 0;
 
   const auto& tiles = report.tiles();
@@ -421,9 +460,7 @@ QueryReport query(const ProfileReport& report, const Query& q) {
       a.work_cycles += duration;
       a.first_offset = std::min<std::uint64_t>(a.first_offset, offset);
       a.last_offset = std::max(a.last_offset, end);
-      if (q.sample_limit != 0) {
-        candidates.push_back({tile.physical_tile, offset, duration, &sample, candidates.size()});
-      }
+      if (q.sample_limit != 0) longest.offer({tile.physical_tile, offset, duration, &sample, out.matched_sample_count});
     }
     span = std::max(span, tile_span);
   }
@@ -438,19 +475,9 @@ QueryReport query(const ProfileReport& report, const Query& q) {
                    [&](const GroupSummary& a, const GroupSummary& b) { return group_before(a, b, q.sort_by); });
   if (q.limit && *q.limit < out.groups.size()) out.groups.resize(*q.limit);
 
-  // Longest first; equal durations by tile, then offset, then the order in
-  // which they were met, which is what a stable sort of all would give.
-  const auto longer = [](const Candidate& a, const Candidate& b) {
-    if (a.duration != b.duration) return a.duration > b.duration;
-    if (a.tile != b.tile) return a.tile < b.tile;
-    if (a.offset != b.offset) return a.offset < b.offset;
-    return a.sequence < b.sequence;
-  };
-  const std::size_t kept = std::min(q.sample_limit, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
-                    longer);
-  out.samples.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) out.samples.push_back(sample_record(report, candidates[i]));
+  const std::vector<Candidate> listed = std::move(longest).in_order();
+  out.samples.reserve(listed.size());
+  for (const Candidate& c : listed) out.samples.push_back(sample_record(report, c));
   return out;
 }
 

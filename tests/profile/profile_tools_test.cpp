@@ -75,6 +75,7 @@ TEST(ProfileDescription, ErrorsNameThePlace) {
       {R"({"tiles": [{"samples": [{"step": {"kernel": 5}}]}]})",
        "$.tiles[0].samples[0].step.kernel: expected a string or {\"hex\": ...}"},
       {R"({"tiles": {}})", "$.tiles: expected an array"},
+      {R"({"tiles": [{"samples": [{"start": 1}]}]})", "$.tiles[0].samples[0]: unknown key \"start\""},
   };
   for (const auto& c : cases) {
     const auto p = parse_description(c.json);

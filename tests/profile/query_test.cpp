@@ -336,6 +336,41 @@ TEST(Query, SampleRecordTiesKeepReportOrder) {
   EXPECT_EQ(r.samples[1].operation, "second");
 }
 
+// Any limit lists exactly the head of a stable sort of all matching samples.
+TEST(Query, SampleRecordsAreTheHeadOfAStableSort) {
+  std::vector<Tile> tiles;
+  struct Expected {
+    std::uint32_t duration, tile;
+    std::uint64_t offset;
+    std::string operation;
+  };
+  std::vector<Expected> all;
+  for (std::uint32_t t = 0; t < 5; ++t) {
+    Tile tile{(t * 3) % 4, {}};  // tile numbers repeat over entries
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      const std::uint32_t start = (i * 13) % 17 * 4, duration = (i * 7 + t) % 5;
+      const std::string op = std::to_string(t) + "/" + std::to_string(i);
+      tile.samples.push_back({.start = start, .end = start + duration, .operation = op});
+      all.push_back({duration, tile.physical_tile, start - tile.samples.front().start, op});
+    }
+    tiles.push_back(std::move(tile));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+    if (a.duration != b.duration) return a.duration > b.duration;
+    if (a.tile != b.tile) return a.tile < b.tile;
+    return a.offset < b.offset;
+  });
+  const auto report = make_report(1, tiles);
+  for (std::size_t limit : {1u, 7u, 64u, 200u, 1000u}) {
+    const auto r = profile::query(report, Query{.sample_limit = limit});
+    ASSERT_EQ(r.samples.size(), std::min<std::size_t>(limit, all.size()));
+    for (std::size_t i = 0; i < r.samples.size(); ++i) {
+      EXPECT_EQ(r.samples[i].operation, all[i].operation) << limit << " " << i;
+      EXPECT_EQ(r.samples[i].offset, all[i].offset);
+    }
+  }
+}
+
 // Groups are found by name whichever order the texts were first met in.
 TEST(Query, ManyGroupsAndPhases) {
   std::vector<Tile> tiles;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace zyr::tools::profile {
@@ -71,12 +72,19 @@ const json& array_at(const json& j, const char* key, const std::string& where) {
   return v;
 }
 
-void expect_object(const json& j, const std::string& where) {
+// An object whose keys are all known: a misspelt key must not silently
+// leave a field at its default.
+void expect_object(const json& j, const std::string& where, std::initializer_list<std::string_view> keys) {
   if (!j.is_object()) throw Bad{fmt::format("{}: expected an object", where)};
+  for (const auto& [key, value] : j.items()) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      throw Bad{fmt::format("{}: unknown key \"{}\"", where, key)};
+    }
+  }
 }
 
 StepText step(const json& j, const std::string& where) {
-  expect_object(j, where);
+  expect_object(j, where, {"localIndex", "phase", "epoch", "kind", "operation", "kernel", "metadata"});
   StepText s;
   s.local_index = number<std::uint32_t>(j, "localIndex", where, 0);
   s.phase = number<std::uint32_t>(j, "phase", where, 0);
@@ -88,7 +96,7 @@ StepText step(const json& j, const std::string& where) {
     const json& list = array_at(j, "metadata", where);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string at = fmt::format("{}.metadata[{}]", where, i);
-      expect_object(list[i], at);
+      expect_object(list[i], at, {"name", "value"});
       s.metadata.push_back({text(list[i], "name", at), text(list[i], "value", at)});
     }
   }
@@ -96,7 +104,7 @@ StepText step(const json& j, const std::string& where) {
 }
 
 TileText tile(const json& j, const std::string& where) {
-  expect_object(j, where);
+  expect_object(j, where, {"physicalTile", "samples"});
   TileText t;
   t.physical_tile = number<std::uint32_t>(j, "physicalTile", where, 0);
   if (!j.contains("samples") || j.at("samples").is_null()) return t;
@@ -104,7 +112,7 @@ TileText tile(const json& j, const std::string& where) {
   const json& list = array_at(j, "samples", where);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string at = fmt::format("{}.samples[{}]", where, i);
-    expect_object(list[i], at);
+    expect_object(list[i], at, {"startCycle", "endCycle", "step"});
     SampleText s;
     s.start_cycle = number<std::uint32_t>(list[i], "startCycle", at, 0);
     s.end_cycle = number<std::uint32_t>(list[i], "endCycle", at, 0);
@@ -119,7 +127,7 @@ TileText tile(const json& j, const std::string& where) {
 Result<ProfileText> parse_description(std::string_view json_text) {
   try {
     const json j = json::parse(json_text);
-    expect_object(j, "$");
+    expect_object(j, "$", {"schemaVersion", "clockHz", "tiles"});
     ProfileText p;
     p.schema_version = number<std::uint32_t>(j, "schemaVersion", "$", 1);
     p.clock_hz = number<std::uint64_t>(j, "clockHz", "$", 0);

@@ -8,7 +8,8 @@
 //                                           "kernel": "gemm",
 //                                           "metadata": [ { "name": "layer", "value": "fc1" } ] } } ] } ] }
 //
-// Keys are the schema's field names; a missing key takes the field's default
+// Keys are the schema's field names (unknown keys are refused); a missing key
+// takes the field's default
 // (schemaVersion 1, everything else zero or empty; a missing or null
 // "samples" or "step" is a null pointer). "kind" is a kind name or a raw
 // number (numbers above 3 make reports a reader refuses). A text may be given

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Profile query benchmark: profile-query against the floor and against pandas.
+
+Generates (once, into BUILD/bench-data/profile/) a synthetic report of
+1,472 tiles x 10,000 samples with zyr-profile, and the same samples as CSV.
+Then measures, as separate processes, wall time, CPU time and peak resident
+memory of:
+
+  floor      zyr-bench-profile-floor: maps the report and reads every field,
+             building nothing (no reader can do less)
+  default    zyr-cli profile-query REPORT
+  tile       zyr-cli profile-query REPORT --group-by tile
+  json       zyr-cli profile-query REPORT --json
+  pandas     the same groupings in pandas (pandas_groupby.py), timing only the
+             grouping, not the CSV load
+
+and prints the ratios. The results of pandas are compared with profile-query's
+lines, so both are known to compute the same thing.
+
+  bench/profile/run.py --build build-bench [--runs 3] [--tiles N --samples N] [--no-pandas]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+
+def measure(argv, runs, env=None):
+    """Best wall time, its CPU time, and the largest peak RSS over the runs."""
+    best = None
+    peak = 0
+    out = b""
+    for _ in range(runs):
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        out_parts = []
+        while True:
+            chunk = proc.stdout.read(1 << 20)
+            if not chunk:
+                break
+            out_parts.append(chunk)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        err = proc.stderr.read()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(argv)} failed ({proc.returncode}): {err.decode(errors='replace')}")
+        cpu = usage.ru_utime + usage.ru_stime
+        peak = max(peak, usage.ru_maxrss)
+        if best is None or wall < best[0]:
+            best = (wall, cpu)
+        out = b"".join(out_parts)
+    return {"wall": best[0], "cpu": best[1], "peak_mb": peak / 1024, "out": out.decode(), "err": err.decode()}
+
+
+def report_lines(text):
+    # Drop log records (they start with a timestamp).
+    return [l for l in text.splitlines() if not (len(l) > 20 and l[4] == "-" and l[10] == "T")]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build-bench")
+    ap.add_argument("--tiles", type=int, default=1472)
+    ap.add_argument("--samples", type=int, default=10000)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--no-pandas", action="store_true")
+    args = ap.parse_args()
+
+    build = Path(args.build).resolve()
+    cli = build / "cli" / "zyr-cli"
+    floor = build / "bench" / "profile" / "zyr-bench-profile-floor"
+    tool = build / "tools" / "profile" / "zyr-profile"
+    data = build / "bench-data" / "profile"
+    data.mkdir(parents=True, exist_ok=True)
+    report = data / f"profile-{args.tiles}x{args.samples}.bin"
+    csv = data / f"profile-{args.tiles}x{args.samples}.csv"
+    if not report.exists() or not csv.exists():
+        print(f"generating {report.name} and {csv.name} ...", flush=True)
+        subprocess.run([str(tool), "generate", str(report), "--tiles", str(args.tiles), "--samples",
+                        str(args.samples), "--kernels", "300", "--operations", "400", "--epochs", "4", "--phases",
+                        "50", "--metadata", "2", "--wrap", "--csv", str(csv)], check=True)
+    print(f"report {report.stat().st_size / 2**20:.0f} MiB, CSV {csv.stat().st_size / 2**20:.0f} MiB, "
+          f"{args.tiles * args.samples:,} samples; best of {args.runs} runs\n", flush=True)
+
+    rows = {}
+    rows["floor"] = measure([str(floor), str(report)], args.runs)
+    floor_out = dict(kv.split("=") for kv in rows["floor"]["out"].split())
+    rows["default"] = measure([str(cli), "profile-query", str(report)], args.runs)
+    rows["tile"] = measure([str(cli), "profile-query", str(report), "--group-by", "tile"], args.runs)
+    rows["json"] = measure([str(cli), "profile-query", str(report), "--json"], args.runs)
+
+    f = rows["floor"]
+    print(f"{'run':<10} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall/floor':>11} {'cpu/floor':>10} {'mem/floor':>10}")
+    for name, r in rows.items():
+        print(f"{name:<10} {r['wall']:>8.2f} {r['cpu']:>8.2f} {r['peak_mb']:>9.0f} {r['wall'] / f['wall']:>11.2f} "
+              f"{r['cpu'] / f['cpu']:>10.2f} {r['peak_mb'] / f['peak_mb']:>10.2f}")
+
+    texts, text_bytes, long_bytes = (int(floor_out[k]) for k in ("texts", "text_bytes", "long_text_bytes"))
+    naive = texts * 32 + long_bytes
+    print(f"\ntexts in the report: {texts:,} ({text_bytes / 2**20:.0f} MiB of characters); a copy of each as a "
+          f"std::string: {naive / 2**20:.0f} MiB; profile-query peak: {rows['default']['peak_mb']:.0f} MiB "
+          f"({rows['default']['peak_mb'] * 2**20 / naive:.2f} of that)")
+
+    if args.no_pandas:
+        return
+    script = Path(__file__).with_name("pandas_groupby.py")
+    print(f"\n{'pandas':<10} {'load s':>8} {'group s':>8} {'cpu s':>8} {'peak MiB':>9} {'frame MiB':>10} "
+          f"{'vs ours wall':>13} {'vs ours cpu':>12}  same result")
+    for name, group in (("default", "kernel"), ("tile", "tile")):
+        r = measure(["/usr/bin/python3", str(script), str(csv), "--group-by", group], 1)
+        p = json.loads(r["err"].strip().splitlines()[-1])
+        ours = report_lines(rows[name]["out"])
+        theirs = r["out"].splitlines()
+        same = ours[1:] == theirs[1:] and ours[0].split(" spanMs=")[0] == theirs[0]
+        print(f"{group:<10} {p['load_s']:>8.1f} {p['group_s']:>8.2f} {p['group_cpu_s']:>8.2f} {p['peak_kb'] / 1024:>9.0f} "
+              f"{p['frame_bytes'] / 2**20:>10.0f} {p['group_s'] / rows[name]['wall']:>13.1f} "
+              f"{p['group_cpu_s'] / rows[name]['cpu']:>12.1f}  {same}")
+        if not same:
+            for a, b in zip(ours, theirs):
+                if a != b:
+                    print(f"  ours:   {a}\n  pandas: {b}")
+                    break
+
+
+if __name__ == "__main__":
+    main()
