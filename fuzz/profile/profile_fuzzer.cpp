@@ -5,12 +5,18 @@
 //
 // The last bytes of the input pick the query (grouping, order, filters,
 // limits), so the fuzzer explores queries and reports together; bytes after
-// the message are never read as part of it.
+// the message are never read as part of it. Inputs of odd size are also read
+// as the front end reads a file (a mapping of a descriptor, whose pages the
+// reader hands back as it goes), and must give the same outcome.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "package/profile_report.hpp"
+#include "support/files.hpp"
 #include "profile/query.hpp"
 #include "profile/query_json.hpp"
 
@@ -42,11 +48,35 @@ profile::Query query_from(std::span<const std::uint8_t> tail) {
   return q;
 }
 
+// The outcome of reading through a mapped descriptor; nullopt when the
+// descriptor cannot be made (not a finding).
+std::optional<package::PackageResult<package::ProfileReport>> read_mapped(std::span<const std::uint8_t> input) {
+  const int fd = ::memfd_create("profile", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (!input.empty() && ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto file = MappedFile::from_descriptor(fd);
+  if (!file) return std::nullopt;
+  return package::ProfileReport::read(std::move(*file));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   const auto report = package::ProfileReport::read(input);
+  if (size % 2 == 1) {
+    if (const auto mapped = read_mapped(input)) {
+      check(mapped->has_value() == report.has_value());
+      if (report) {
+        check((*mapped)->sample_count() == report->sample_count() && (*mapped)->clock_hz() == report->clock_hz());
+      } else {
+        check(mapped->error().message() == report.error().message());
+      }
+    }
+  }
   if (!report) {
     check(!report.error().message().empty());
     return 0;
