@@ -147,9 +147,14 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
   const TableCall* call = table_->find(command);
   if (call == nullptr) return;  // not ours: acknowledged only
 
+  // The application holds the whole input string; one longer than all the
+  // device's tile memory together cannot be its, and is only acknowledged.
+  const std::uint64_t input_length = string_length(call->inputs);
+  const std::uint64_t device_memory = std::uint64_t{model.options().tiles} * (TileMemories::kEnd - TileMemories::kBase);
+  if (input_length > device_memory) return;
   RunningCall running;
-  auto input = sized_string(string_length(call->inputs));
-  if (!input) return;  // more than the device could hold: acknowledged only
+  auto input = sized_string(input_length);
+  if (!input) return;  // more than this host could give: acknowledged only
   running.input = std::move(*input);
   running.call = call;
   running.input_batches = batches<Batch>(call->input_batch_ends, call->inputs.size());
@@ -187,7 +192,7 @@ void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch)
     const TableSlice& s = run.call->inputs[i];
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
-    std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
     model.events().record({EventKind::DeviceRead, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
   }
   ++run.inputs_read;
@@ -206,7 +211,7 @@ void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batc
     const std::size_t from_result =
         s.file_offset < result.size() ? std::min<std::size_t>(result.size() - s.file_offset, s.size) : 0;
     if (from_result > 0) std::memcpy(bytes.data(), result.data() + s.file_offset, from_result);
-    std::memset(bytes.data() + from_result, 0, bytes.size() - from_result);
+    if (bytes.size() > from_result) std::memset(bytes.data() + from_result, 0, bytes.size() - from_result);
     model.events().record({EventKind::DeviceWrite, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
   }
   ++run.outputs_written;

@@ -15,8 +15,9 @@
 // (application_table.hpp). It then takes the command: it writes the word's
 // complement back, so that a later first phase that finds that complement
 // knows the host acknowledged before writing a new command word. A command
-// that is not in the table, or an application without a table, gets its
-// phases acknowledged and nothing else.
+// that is not in the table, an application without a table, or a call whose
+// input string is longer than all the device's tile memory together gets
+// its phases acknowledged and nothing else.
 //
 // A call in the table moves data on the schedule the host keeps for
 // streaming calls, which also serves plain calls, whose inputs and outputs

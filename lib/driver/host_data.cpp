@@ -61,6 +61,12 @@ DriverResult<std::uint64_t> string_length(const package::HostCall& call, const s
 
 void full_fence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
+// memcpy without the undefined case: an empty slice of an empty string has
+// null pointers on both sides.
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 // The host's physical memory in bytes: no output string can be larger.
 std::uint64_t physical_memory() noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -116,7 +122,7 @@ DriverResult<void> poison_output(std::span<std::uint8_t> storage, const HostPage
   for (const auto& slice : call.outputs) {
     const auto bytes = slice_bytes(storage, pages, slice, "missing output page");
     if (!bytes) return std::unexpected(bytes.error());
-    std::memset(bytes->data(), kPoisonByte, bytes->size());
+    if (!bytes->empty()) std::memset(bytes->data(), kPoisonByte, bytes->size());
   }
   return {};
 }
@@ -130,7 +136,7 @@ DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t
     const auto bytes = slice_bytes(storage, pages, slice, "missing output page");
     if (!bytes) return std::unexpected(bytes.error());
     // new_output_string made the string long enough for every slice.
-    std::memcpy(output->data() + slice.file_offset, bytes->data(), bytes->size());
+    copy_bytes(output->data() + slice.file_offset, bytes->data(), bytes->size());
   }
   return output;
 }
@@ -140,7 +146,7 @@ DriverResult<void> copy_input_slice(std::span<std::uint8_t> storage, const HostP
   const auto bytes = slice_bytes(storage, pages, slice, "missing input page");
   if (!bytes) return std::unexpected(bytes.error());
   if (!covers(input.size(), slice)) return std::unexpected(DriverError::invalid("input does not cover host slice"));
-  std::memcpy(bytes->data(), input.data() + slice.file_offset, bytes->size());
+  copy_bytes(bytes->data(), input.data() + slice.file_offset, bytes->size());
   return {};
 }
 
@@ -150,7 +156,7 @@ DriverResult<void> capture_output_slice(std::span<const std::uint8_t> storage, c
   if (!bytes) return std::unexpected(bytes.error());
   if (!covers(output.bytes.size(), slice)) return std::unexpected(DriverError::invalid("output does not cover host slice"));
   full_fence();
-  std::memcpy(output.bytes.data() + slice.file_offset, bytes->data(), bytes->size());
+  copy_bytes(output.bytes.data() + slice.file_offset, bytes->data(), bytes->size());
   ++output.captured;
   return {};
 }

@@ -244,6 +244,23 @@ TEST(HostCall, CallsTheApplicationDoesNotKnowAreOnlyAcknowledged) {
   }
 }
 
+TEST(Application, OnlyAcknowledgesACallLongerThanItsTileMemory) {
+  // One tile holds 0x9C000 bytes; an input of 0xA0000 does not fit.
+  HostBench bench("sim:tiles=1");
+  const HostCall big{.name = "big", .command = 5, .phases = 1, .inputs = {{2, 0, 0, 0xA0000}},
+                     .outputs = {{1, 64, 0, 8}}};
+  HostExchange exchange = exchange_with({big});
+  exchange.pages[1].size = 0xA0000;
+  const CallOperation ops[] = {{"big", TableOperation::Copy}};
+  auto& app = bench.install(exchange, ops);
+  auto session = bench.started(exchange);
+  const auto out = session.invoke("big", pattern(0xA0000));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, std::vector<std::uint8_t>(8, 0xA5));
+  EXPECT_EQ(app.calls_completed(), 0u);
+  EXPECT_EQ(bench.violations(), std::vector<std::string>{});
+}
+
 TEST(Application, HaltsOnAnAcknowledgementBeforeTheCommandWord) {
   HostBench bench;
   const CallOperation ops[] = {{"sum", TableOperation::WordSum}};

@@ -163,6 +163,18 @@ TEST(StreamingCopies, MoveOneSliceEachAndCountCaptures) {
   EXPECT_EQ(out.captured, 1u);
   EXPECT_FALSE(capture_output_slice(p.storage, p.pages, HostSlice{2, 8, 4, 4}, out));
   EXPECT_EQ(out.captured, 1u);
+
+  // Empty slices of empty strings: nothing to copy, and no copy from or to
+  // the null data of an empty vector (found by the call-table fuzzer).
+  StreamedOutput empty;
+  EXPECT_TRUE(capture_output_slice(p.storage, p.pages, HostSlice{2, 0, 0, 0}, empty));
+  EXPECT_EQ(empty.captured, 1u);
+  EXPECT_TRUE(copy_input_slice(p.storage, p.pages, HostSlice{1, 0, 0, 0}, {}));
+  const HostCall nothing{.name = "z", .inputs = {{1, 0, 0, 0}}, .outputs = {{2, 0, 0, 0}}};
+  EXPECT_TRUE(poison_output(p.storage, p.pages, nothing));
+  const auto out_empty = copy_output(p.storage, p.pages, nothing);
+  ASSERT_TRUE(out_empty);
+  EXPECT_TRUE(out_empty->empty());
 }
 
 TEST(HostBatchRanges, FollowTheEndsOrGiveOneBatchPerSlice) {
