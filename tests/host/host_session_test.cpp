@@ -60,6 +60,15 @@ TEST(HostSession, LaysOutWithThisHostsPageSizeAndWritesNothingToTheDevice) {
   EXPECT_TRUE(bench.events().all().empty());
 }
 
+TEST(HostSession, PassesOnTheHostBufferError) {
+  // 2^60 bytes lie beyond any address space: the mapping fails at once,
+  // whatever the kernel's overcommit policy.
+  HostBench bench;
+  const auto r = driver::HostSession::create(*bench.device, HostExchange{.pages = {{1, 16}, {2, std::uint64_t{1} << 60}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "allocate pinned host buffer: Cannot allocate memory (os error 12)");
+}
+
 TEST(HostSession, StartRegistersTheAttachOrderAndRunsTheHandshake) {
   HostBench bench;
   bench.install(three_pages({}), {}, false);
