@@ -17,7 +17,13 @@ memory of:
 and prints the ratios. The results of pandas are compared with profile-query's
 lines, so both are known to compute the same thing.
 
+  cmake -S . -B build-bench -DZYR_BENCH=ON
+  cmake --build build-bench --target zyr-cli zyr-profile zyr-bench-profile-floor
   bench/profile/run.py --build build-bench [--runs 3] [--tiles N --samples N] [--no-pandas]
+
+The data take about 3.5 GB of disk (report and CSV); pandas needs about
+3.5 GB of memory to load the CSV. Times are the best of the runs; on a busy
+machine compare the CPU columns.
 """
 import argparse
 import json
