@@ -24,18 +24,15 @@
 //
 //   build/bench/host/zyr-bench-host-run [--calls N]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/bench_common.hpp"
+#include "common/timed_backend.hpp"
 #include "package/application.hpp"
 #include "package/call_table.hpp"
 #include "package/device_images.hpp"
@@ -49,58 +46,14 @@
 namespace {
 
 using namespace zyr;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::noise;
+using bench::seconds_since;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kCallBytes = kMiB;
 constexpr std::size_t kStreamPage = 64 * 1024;
 constexpr std::uint32_t kBatches = kCallBytes / kStreamPage;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Forwards to the simulated device and adds up the time spent in it.
-class TimedDevice final : public driver::Backend {
- public:
-  explicit TimedDevice(sim::SimDevice& sim) : sim_(sim) {}
-  double seconds() const { return std::chrono::duration<double>(inside_).count(); }
-  void reset() { inside_ = {}; }
-
-  template <typename F>
-  auto timed(F&& f) {
-    const auto start = Clock::now();
-    auto result = f();
-    inside_ += Clock::now() - start;
-    return result;
-  }
-
-  int open_node(const char* p, int f) override { return timed([&] { return sim_.open_node(p, f); }); }
-  void* map_window(int fd, std::size_t n) override { return timed([&] { return sim_.map_window(fd, n); }); }
-  void unmap_window(void* w, std::size_t n) noexcept override { timed([&] { sim_.unmap_window(w, n); return 0; }); }
-  void close_node(int fd) noexcept override { timed([&] { sim_.close_node(fd); return 0; }); }
-  int ioctl(int fd, std::uint64_t r, std::uint64_t a) override { return timed([&] { return sim_.ioctl(fd, r, a); }); }
-  std::uint32_t load32(void* w, std::uint32_t o) noexcept override { return timed([&] { return sim_.load32(w, o); }); }
-  void store32(void* w, std::uint32_t o, std::uint32_t v) noexcept override {
-    timed([&] { sim_.store32(w, o, v); return 0; });
-  }
-  std::chrono::nanoseconds monotonic_now() noexcept override { return timed([&] { return sim_.monotonic_now(); }); }
-  void poll_sleep(std::chrono::nanoseconds d) noexcept override { timed([&] { sim_.poll_sleep(d); return 0; }); }
-
- private:
-  sim::SimDevice& sim_;
-  Clock::duration inside_{};
-};
-
-std::vector<std::uint8_t> noise(std::size_t size, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(bytes.data() + i, &x, 8);
-  }
-  return bytes;
-}
 
 void make_data(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
@@ -136,35 +89,6 @@ void make_data(const std::filesystem::path& dir) {
   (void)write_file((dir / "input.bin").string(), noise(kCallBytes, 7));
 }
 
-struct ChildRun {
-  double seconds = 0;
-  double peak_mib = 0;
-  int status = -1;
-};
-
-ChildRun run_cli(const std::vector<std::string>& argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = seconds_since(start);
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
-
 struct Timing {
   double calls = 0;
   double device = 0;
@@ -176,7 +100,7 @@ Timing run_calls(const package::Application& app, const std::vector<std::uint8_t
                  const std::vector<std::uint8_t>& config, const std::string& call, std::size_t count,
                  const std::vector<std::vector<std::uint8_t>>& inputs) {
   sim::SimDevice sim;
-  TimedDevice timed(sim);
+  bench::TimedBackend timed(sim);
   auto runtime = runtime::Runtime::open(timed, "sim", config);
   if (!runtime) std::exit(1);
   if (auto r = runtime->load(app, boot, app.host_exchange.startup_mark); !r) {
@@ -263,7 +187,7 @@ int main(int argc, char** argv) {
                                        "plain=" + (dir / "input.bin").string(), "--output",
                                        "plain=" + (dir / "output.bin").string()};
   for (std::size_t i = 0; i < calls; ++i) argv_cli.push_back("plain");
-  const auto cli = run_cli(argv_cli);
+  const auto cli = bench::run_command(argv_cli);
   fmt::print("zyr-cli host-run --device sim ({} plain calls from and to files): {:.3f} s, peak RSS {:.0f} MiB, "
              "status {}\n",
              calls, cli.seconds, cli.peak_mib, cli.status);

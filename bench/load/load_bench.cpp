@@ -19,19 +19,16 @@
 // its wall time and peak resident memory.
 //
 //   build/bench/load/zyr-bench-load [--tiles N] [--image-kib K]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/bench_common.hpp"
+#include "common/timed_backend.hpp"
 #include "driver/framing.hpp"
 #include "driver/loader.hpp"
 #include "package/application.hpp"
@@ -46,59 +43,10 @@
 namespace {
 
 using namespace zyr;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// Forwards to the simulated device and adds up the time spent in it.
-class TimedDevice final : public driver::Backend {
- public:
-  explicit TimedDevice(sim::SimDevice& sim) : sim_(sim) {}
-  double seconds() const { return std::chrono::duration<double>(inside_).count(); }
-
-  template <typename F>
-  auto timed(F&& f) {
-    const auto start = Clock::now();
-    auto result = f();
-    inside_ += Clock::now() - start;
-    return result;
-  }
-
-
-  int open_node(const char* p, int f) override { return timed([&] { return sim_.open_node(p, f); }); }
-  void* map_window(int fd, std::size_t n) override { return timed([&] { return sim_.map_window(fd, n); }); }
-  void unmap_window(void* w, std::size_t n) noexcept override { timed([&] { sim_.unmap_window(w, n); return 0; }); }
-  void close_node(int fd) noexcept override { timed([&] { sim_.close_node(fd); return 0; }); }
-  int ioctl(int fd, std::uint64_t r, std::uint64_t a) override { return timed([&] { return sim_.ioctl(fd, r, a); }); }
-  std::uint32_t load32(void* w, std::uint32_t o) noexcept override { return timed([&] { return sim_.load32(w, o); }); }
-  void store32(void* w, std::uint32_t o, std::uint32_t v) noexcept override {
-    timed([&] { sim_.store32(w, o, v); return 0; });
-  }
-  std::chrono::nanoseconds monotonic_now() noexcept override { return timed([&] { return sim_.monotonic_now(); }); }
-  void poll_sleep(std::chrono::nanoseconds d) noexcept override { timed([&] { sim_.poll_sleep(d); return 0; }); }
-
- private:
-  sim::SimDevice& sim_;
-  Clock::duration inside_{};
-};
-
-std::vector<std::uint8_t> tile_bytes(std::uint32_t tile, std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * (tile + 1);
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(bytes.data() + i, &x, 8);
-  }
-  return bytes;
-}
+using bench::Clock;
+using bench::noise;
+using bench::peak_rss_mib;
+using bench::seconds_since;
 
 void make_data(const std::filesystem::path& dir, std::uint32_t tiles, std::size_t image_bytes) {
   std::filesystem::create_directories(dir);
@@ -106,43 +54,14 @@ void make_data(const std::filesystem::path& dir, std::uint32_t tiles, std::size_
   b.compression = package_writer::Compression::Raw;
   for (std::uint32_t t = 0; t < tiles; ++t) {
     auto& tile = b.add_tile(t, 0x4C010);
-    b.add_segment(tile, 0x4C010, tile_bytes(t, image_bytes));
+    b.add_segment(tile, 0x4C010, noise(image_bytes, t));
   }
   if (auto r = package_writer::write_package(b.build(), (dir / "app.zyrpkg").string()); !r) {
     fmt::print(stderr, "cannot write the package: {}\n", r.error().message());
     std::exit(1);
   }
-  (void)write_file((dir / "boot.elf").string(), package_writer::bootloader_elf(tile_bytes(9999, 1024)));
+  (void)write_file((dir / "boot.elf").string(), package_writer::bootloader_elf(noise(1024, 9999)));
   (void)write_file((dir / "config.bin").string(), package_writer::configuration_image({}));
-}
-
-struct ChildRun {
-  double seconds = 0;
-  double peak_mib = 0;
-  int status = -1;
-};
-
-ChildRun run_cli(const std::vector<std::string>& argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = seconds_since(start);
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
 }
 
 }  // namespace
@@ -181,7 +100,7 @@ int main(int argc, char** argv) {
   auto config = read_file((dir / "config.bin").string());
 
   sim::SimDevice sim;
-  TimedDevice timed(sim);
+  bench::TimedBackend timed(sim);
   start = Clock::now();
   auto runtime = runtime::Runtime::open(timed, "sim", *config);
   if (!runtime) return 1;
@@ -220,7 +139,7 @@ int main(int argc, char** argv) {
   fmt::print("peak RSS {:8.0f} MiB after read, {:.0f} MiB after load; simulated tile memory {:.0f} MiB\n",
              rss_after_read, rss_after_load, static_cast<double>(sim_bytes) / (1024 * 1024));
 
-  const auto cli = run_cli({ZYR_CLI, "load", (dir / "app.zyrpkg").string(), (dir / "boot.elf").string(),
+  const auto cli = bench::run_command({ZYR_CLI, "load", (dir / "app.zyrpkg").string(), (dir / "boot.elf").string(),
                             (dir / "config.bin").string(), "--device", "sim"});
   fmt::print("zyr-cli load --device sim: {:.3f} s, peak RSS {:.0f} MiB, status {}\n", cli.seconds, cli.peak_mib,
              cli.status);

@@ -16,12 +16,7 @@
 // run counts, all with the package file in the page cache. CPU time is the
 // steadier figure on a shared machine; wall time is what a user waits.
 //
-//   zyr_bench_package_inspect [--runs N] [--package PATH]
-#include <sys/resource.h>
-#include <time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   zyr-bench-package-inspect [--runs N] [--package PATH]
 #include <capnp/serialize.h>
 #include <fmt/format.h>
 #include <zstd.h>
@@ -35,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bench_common.hpp"
 #include "package/application.hpp"
 #include "package/capnp_reader.hpp"
 #include "package/package_builder.hpp"
@@ -44,7 +40,8 @@
 namespace {
 
 using namespace zyr;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpu_seconds;
 
 constexpr std::uint32_t kTiles = 2048;
 constexpr std::uint32_t kBlobBytes = 600 * 1024;
@@ -85,12 +82,6 @@ void generate(const std::string& path) {
     fmt::print(stderr, "{}\n", render_error(w.error()));
     std::exit(1);
   }
-}
-
-double cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 struct Floor {
@@ -139,33 +130,6 @@ Floor floor_run(const std::string& path, bool keep) {
   return f;
 }
 
-struct Child {
-  double seconds = 0;
-  double cpu = 0;
-  long max_rss_kib = 0;
-  int status = -1;
-};
-
-Child run_inspect(const std::string& path) {
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    ::execl(ZYR_CLI, ZYR_CLI, "package-inspect", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Child c;
-  c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  c.max_rss_kib = usage.ru_maxrss;
-  const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  c.cpu = tv(usage.ru_utime) + tv(usage.ru_stime);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,20 +142,20 @@ int main(int argc, char** argv) {
   if (!std::filesystem::exists(path)) generate(path);
 
   Floor reuse{1e9, 1e9}, keep{1e9, 1e9};
-  Child inspect{1e9, 1e9};
+  bench::CommandRun inspect{1e9, 1e9};
   for (int r = 0; r < runs; ++r) {
     const Floor a = floor_run(path, false);
     reuse.seconds = std::min(reuse.seconds, a.seconds);
     reuse.cpu = std::min(reuse.cpu, a.cpu);
     reuse.decoded = a.decoded;
-    const Child c = run_inspect(path);
+    const bench::CommandRun c = bench::run_command({ZYR_CLI, "package-inspect", path});
     if (c.status != 0) {
       fmt::print(stderr, "package-inspect failed with status {}\n", c.status);
       return 1;
     }
     inspect.seconds = std::min(inspect.seconds, c.seconds);
-    inspect.cpu = std::min(inspect.cpu, c.cpu);
-    inspect.max_rss_kib = std::max(inspect.max_rss_kib, c.max_rss_kib);
+    inspect.cpu_seconds = std::min(inspect.cpu_seconds, c.cpu_seconds);
+    inspect.peak_mib = std::max(inspect.peak_mib, c.peak_mib);
     const Floor b = floor_run(path, true);
     keep.seconds = std::min(keep.seconds, b.seconds);
     keep.cpu = std::min(keep.cpu, b.cpu);
@@ -206,13 +170,12 @@ int main(int argc, char** argv) {
   };
   row("floor: zstd + SHA-256, one reused buffer", reuse.seconds, reuse.cpu);
   row("floor: zstd + SHA-256, every blob kept", keep.seconds, keep.cpu);
-  row("zyr-cli package-inspect (whole process)", inspect.seconds, inspect.cpu);
+  row("zyr-cli package-inspect (whole process)", inspect.seconds, inspect.cpu_seconds);
   fmt::print("ratio package-inspect / floor, reused buffer: wall {:.3f}, CPU {:.3f}\n", inspect.seconds / reuse.seconds,
-             inspect.cpu / reuse.cpu);
+             inspect.cpu_seconds / reuse.cpu);
   fmt::print("ratio package-inspect / floor, blobs kept:    wall {:.3f}, CPU {:.3f}\n", inspect.seconds / keep.seconds,
-             inspect.cpu / keep.cpu);
-  fmt::print("package-inspect peak resident memory: {:.0f} MiB ({:.2f} x decoded size)\n",
-             static_cast<double>(inspect.max_rss_kib) / 1024,
-             static_cast<double>(inspect.max_rss_kib) * 1024 / static_cast<double>(reuse.decoded));
+             inspect.cpu_seconds / keep.cpu);
+  fmt::print("package-inspect peak resident memory: {:.0f} MiB ({:.2f} x decoded size)\n", inspect.peak_mib,
+             inspect.peak_mib * (1 << 20) / static_cast<double>(reuse.decoded));
   return 0;
 }

@@ -1,10 +1,12 @@
 // Runs a program with an argument vector and optional environment changes,
-// capturing standard output, standard error and the exit status. Used by the
-// CLI tests, which run the built zyr-cli as a user would.
+// capturing standard output, standard error, the exit status and the
+// child's CPU time and peak memory. Used by the CLI tests, which run the
+// built zyr-cli as a user would, and by the benchmarks' whole-command runs.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ struct ProgramResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  double cpu_seconds = 0;  // user + system time of the child
+  long peak_rss_kib = 0;   // the child's peak resident memory
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -71,8 +75,12 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
   ProgramResult result;
   if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.peak_rss_kib = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   result.out = slurp(out_path);

@@ -29,7 +29,7 @@ inline LinkOptions options(std::string entry = "main",
 
 inline std::string link_message(const ElfResult<LinkedImage>& r) { return r ? "<linked>" : r.error().message(); }
 
-struct SectionSpec {
+struct SectionShape {
   std::string name = ".text";
   std::uint32_t type = SHT_PROGBITS;
   std::uint64_t flags = kText;
@@ -38,15 +38,15 @@ struct SectionSpec {
   std::uint8_t fill = 0xaa;
 };
 
-// Section 1 is specs[0] and defines "main" (global function at 0); every
+// Section 1 is shapes[0] and defines "main" (global function at 0); every
 // other section i is reached from it by a type-0 relocation against the
 // local symbol "s<i>" at its start. Returns the object; section i + 1 is
-// specs[i].
-inline std::vector<std::uint8_t> chain(const std::vector<SectionSpec>& specs, std::uint8_t elf_class = ELFCLASS32) {
+// shapes[i].
+inline std::vector<std::uint8_t> chain(const std::vector<SectionShape>& shapes, std::uint8_t elf_class = ELFCLASS32) {
   ObjectBuilder b;
   b.set_class(elf_class);
   std::vector<std::uint32_t> sections;
-  for (const auto& s : specs) {
+  for (const auto& s : shapes) {
     if (s.type == SHT_NOBITS) {
       sections.push_back(b.add_nobits(s.name, s.size, s.align, s.flags));
     } else {

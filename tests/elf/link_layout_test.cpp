@@ -12,7 +12,7 @@ using Regions = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 struct LayoutCase {
   const char* name;
-  std::vector<SectionSpec> sections;
+  std::vector<SectionShape> sections;
   Regions regions;
   // Expected addresses of main (section 0) and s1, s2, ...
   std::vector<std::uint32_t> addresses;
@@ -46,8 +46,8 @@ TEST_P(Placement, PlacesSectionsAndBuildsSegments) {
   }
 }
 
-SectionSpec text(std::uint64_t size, std::uint64_t align = 1) {
-  return SectionSpec{.size = size, .align = align};
+SectionShape text(std::uint64_t size, std::uint64_t align = 1) {
+  return SectionShape{.size = size, .align = align};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0x101,
                    {{0x2000, 0, 0x101}}},
         LayoutCase{"BssAtTheEndAddsZeros",
-                   {text(0x10), SectionSpec{.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x40, .align = 16}},
+                   {text(0x10), SectionShape{.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x40, .align = 16}},
                    {{0x4c000, 0x80000}},
                    {0x4c000, 0x4c010},
                    0x50,
@@ -113,7 +113,7 @@ TEST(Placement, ImageHoldsTheSectionContents) {
 
 struct FailureCase {
   const char* name;
-  std::vector<SectionSpec> sections;
+  std::vector<SectionShape> sections;
   LinkOptions options;
   std::string message;
 };
@@ -171,7 +171,7 @@ TEST(PlacementFailures, SectionBeyondThirtyTwoBits) {
 // Which kept sections occupy memory.
 struct KindCase {
   const char* name;
-  SectionSpec section;
+  SectionShape section;
   bool placed;
 };
 
@@ -180,7 +180,7 @@ class SectionKinds : public ::testing::TestWithParam<KindCase> {};
 TEST_P(SectionKinds, OccupyMemoryOrNot) {
   // The section is kept as the root of a retained symbol; nothing relocates
   // against it (that would fail for a kept section that is not placed).
-  const SectionSpec& shape = GetParam().section;
+  const SectionShape& shape = GetParam().section;
   ObjectBuilder b;
   const auto text = b.add_section(".text", SHT_PROGBITS, kText, zeros(4), 4);
   const auto other = shape.type == SHT_NOBITS

@@ -1,5 +1,8 @@
-// zyr-example-kernels OUTPUT_DIRECTORY: writes the two example kernel objects
-// that scripts/demo inspects and links.
+// zyr-example-kernels OUTPUT_DIRECTORY: writes two example kernel objects
+// built in code, for trying object-inspect and object-link by hand — one of
+// them with a CREL relocation section, which the stand-in SDK does not
+// produce. The demo compiles its kernels from examples/kernels through
+// kernel-compile instead.
 //
 // vector_add.o holds the kernel: code with relocations of several Tessaron
 // types against its own read-only table, data and zero-initialised buffer,

@@ -16,14 +16,13 @@
 // once, the floor any linker must pay, so the ratio of the two times says
 // how far the link is from touching its input once.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 
-#include "common/run_program.hpp"
+#include "common/bench_common.hpp"
 #include "elf/link.hpp"
 #include "elfwriter/elf_writer.hpp"
 
@@ -92,12 +91,6 @@ zyr::elf::LinkOptions link_options() {
   return o;
 }
 
-double peak_rss_mib(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-}
-
 void BM_ScanInput(benchmark::State& state) {
   const auto& all = objects();
   for (auto _ : state) {
@@ -126,7 +119,7 @@ void BM_Link(benchmark::State& state) {
   state.counters["input_MiB"] = static_cast<double>(input_bytes()) / (1 << 20);
   state.counters["image_bytes"] = static_cast<double>(image);
   state.counters["symbols"] = static_cast<double>(symbols);
-  state.counters["process_peak_rss_MiB"] = peak_rss_mib(RUSAGE_SELF);
+  state.counters["process_peak_rss_MiB"] = zyr::bench::peak_rss_mib();
 }
 
 void BM_ObjectLinkCommand(benchmark::State& state) {
@@ -141,14 +134,16 @@ void BM_ObjectLinkCommand(benchmark::State& state) {
   }
   for (const char* a : {"-o", "", "--entry", "f_0_0"}) argv.emplace_back(a);
   argv[argv.size() - 3] = (dir / "image.bin").string();
+  double peak_mib = 0;
   for (auto _ : state) {
     const auto r = zyr::test::run_program(argv);
     if (r.status != 0) {
       state.SkipWithError(r.err.c_str());
       break;
     }
+    peak_mib = std::max(peak_mib, static_cast<double>(r.peak_rss_kib) / 1024.0);
   }
-  state.counters["command_peak_rss_MiB"] = peak_rss_mib(RUSAGE_CHILDREN);
+  state.counters["command_peak_rss_MiB"] = peak_mib;
   std::filesystem::remove_all(dir);
 }
 
