@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "flows.hpp"
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 #include "support/files.hpp"
 
 namespace zyr::cli {
@@ -11,7 +11,7 @@ namespace zyr::cli {
 Result<void> run_profile_inspect(const ProfileInspect& args) {
   auto file = MappedFile::open(args.profile);
   if (!file) return std::unexpected(file.error());
-  auto report = package::ProfileReport::read(std::move(*file));
+  auto report = profile::ProfileReport::read(std::move(*file));
   if (!report) return std::unexpected(report.error().to_error());
   fmt::print("clockHz={} tiles={} samples={}\n", report->clock_hz(), report->tiles().size(), report->sample_count());
   return {};

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "flows.hpp"
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 #include "profile/query.hpp"
 #include "profile/query_json.hpp"
 #include "report_text.hpp"
@@ -66,7 +66,7 @@ profile::Query build_query(const ProfileQuery& args) {
 Result<void> run_profile_query(const ProfileQuery& args) {
   auto file = MappedFile::open(args.profile);
   if (!file) return std::unexpected(file.error());
-  auto report = package::ProfileReport::read(std::move(*file));
+  auto report = profile::ProfileReport::read(std::move(*file));
   if (!report) return std::unexpected(report.error().to_error());
 
   const profile::QueryReport result = profile::query(*report, build_query(args));
