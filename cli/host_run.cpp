@@ -10,22 +10,18 @@
 // ends the run; the files of earlier calls stay on disk.
 //
 // Objects are released in reverse order of creation on every path: the
-// host session (detaching its pages), the runtime (closing the device),
-// the device backend, the application.
-#include <fcntl.h>
-
+// host session (detaching its pages) before the opened application, which
+// releases the runtime (closing the device), the device backend and the
+// application in that order.
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "device_backend.hpp"
 #include "driver/host_session.hpp"
 #include "flows.hpp"
-#include "package/application.hpp"
+#include "opened_application.hpp"
 #include "report_text.hpp"
-#include "runtime/runtime.hpp"
 #include "support/files.hpp"
 
 namespace zyr::cli {
@@ -42,34 +38,15 @@ NamedPaths path_map(const std::vector<std::pair<std::string, std::string>>& pair
 }  // namespace
 
 Result<void> run_host_run(const HostRun& args) {
-  const int fd = ::open(args.package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto app = package::Application::read(fd);
-  if (!app) return std::unexpected(app.error().to_error());
-
-  auto backend = DeviceBackend::choose(args.device);
-  if (!backend) return std::unexpected(backend.error());
-
-  std::optional<runtime::Runtime> runtime;
-  {
-    auto configuration = read_file(args.configuration);
-    if (!configuration) return std::unexpected(configuration.error());
-    auto opened = runtime::Runtime::open(backend->backend(), backend->path(), *configuration);
-    if (!opened) return std::unexpected(opened.error().to_error());
-    runtime.emplace(std::move(*opened));
-  }
-  {
-    auto bootloader = read_file(args.bootloader);
-    if (!bootloader) return std::unexpected(bootloader.error());
-    if (auto r = runtime->load(*app, *bootloader, app->host_exchange.startup_mark); !r) {
-      return std::unexpected(r.error().to_error());
-    }
-  }
+  auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
+  if (!opened) return std::unexpected(opened.error());
+  const package::Application& app = opened->application();
+  if (auto r = opened->load(args.bootloader, app.host_exchange.startup_mark); !r) return r;
 
   const NamedPaths inputs = path_map(args.input);
   const NamedPaths outputs = path_map(args.output);
 
-  auto session = runtime->host_session(*app);
+  auto session = opened->runtime().host_session(app);
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 

@@ -1,10 +1,6 @@
 // The package-inspect flow: read and check a package the way `load` does,
 // then print a one-line summary and, on request, one line per binding and
-// the layout of one tile. The package file is opened here so that a file
-// that cannot be opened reports its own I/O error; everything after that is
-// the package reader's.
-#include <fcntl.h>
-
+// the layout of one tile.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 
 #include "flows.hpp"
 #include "package/application.hpp"
+#include "package_file.hpp"
 #include "report_text.hpp"
 
 namespace zyr::cli {
@@ -33,10 +30,8 @@ void print_bindings(const package::Application& app) {
 }  // namespace
 
 Result<void> run_package_inspect(const PackageInspect& args) {
-  const int fd = ::open(args.package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto read = package::Application::read(fd);
-  if (!read) return std::unexpected(read.error().to_error());
+  auto read = read_package(args.package);
+  if (!read) return std::unexpected(read.error());
   const package::Application& app = *read;
 
   const std::uint64_t stored_bytes = std::accumulate(
