@@ -22,6 +22,9 @@ class SimDevice;
 
 namespace zyr::cli {
 
+// The device text when the command line names none.
+inline constexpr const char* kDefaultDevice = "/dev/zyr0";
+
 class DeviceBackend {
  public:
   // Refuses a malformed simulated-device text, naming the offending option.

@@ -1,15 +1,21 @@
-// The command line as a user meets it: parsing into Arguments, and exit
-// statuses of the built program.
+// The command line as a user meets it: parsing into each subcommand's
+// argument record, and exit statuses of the built program.
 #include "command_line.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "commands/host_run.hpp"
+#include "commands/kernel_compile.hpp"
+#include "commands/object_link.hpp"
+#include "commands/profile_query.hpp"
 #include "common/run_program.hpp"
 
 namespace zyr::cli {
 namespace {
 
-std::variant<Arguments, ParseExit> parse(std::vector<const char*> args) {
+std::variant<Command, ParseExit> parse(std::vector<const char*> args) {
   args.insert(args.begin(), "zyr-cli");
   return parse_command_line(static_cast<int>(args.size()), args.data());
 }
@@ -17,8 +23,10 @@ std::variant<Arguments, ParseExit> parse(std::vector<const char*> args) {
 template <typename T>
 T parsed(std::vector<const char*> args) {
   auto r = parse(std::move(args));
-  EXPECT_TRUE(std::holds_alternative<Arguments>(r));
-  return std::get<T>(std::get<Arguments>(r).command);
+  EXPECT_TRUE(std::holds_alternative<Command>(r));
+  const T* record = std::get<Command>(r).args<T>();
+  if (record == nullptr) throw std::logic_error("another subcommand was parsed");
+  return *record;
 }
 
 int exit_status(std::vector<const char*> args) {
@@ -52,14 +60,14 @@ TEST(CommandLine, KernelCompileTakesFlagsOnlyAfterSeparator) {
 TEST(CommandLine, ProfileQueryEnumsAndLists) {
   const auto a = parsed<ProfileQuery>({"profile-query", "p.bin", "--kind", "compute", "--group-by", "tile", "--tile",
                                        "3", "--tile", "3", "--limit", "0", "--json"});
-  EXPECT_EQ(a.kind, ProfileKind::Compute);
-  EXPECT_EQ(a.group_by, ProfileGroup::Tile);
-  EXPECT_EQ(a.sort_by, ProfileSort::PhaseCycles);
+  EXPECT_EQ(a.kind, profile::StepKind::Compute);
+  EXPECT_EQ(a.group_by, profile::GroupBy::Tile);
+  EXPECT_EQ(a.sort_by, profile::SortBy::PhaseCycles);
   EXPECT_EQ(a.tile, (std::vector<std::uint32_t>{3, 3}));
   EXPECT_EQ(a.limit, 0u);
   EXPECT_TRUE(a.json);
   const auto d = parsed<ProfileQuery>({"profile-query", "p.bin"});
-  EXPECT_EQ(d.group_by, ProfileGroup::Kernel);
+  EXPECT_EQ(d.group_by, profile::GroupBy::Kernel);
   EXPECT_EQ(d.limit, 20u);
   EXPECT_FALSE(d.kind);
 }

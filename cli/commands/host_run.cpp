@@ -1,6 +1,7 @@
-// The host-run flow: load the application as load does, with the host
-// exchange's start-up mark as the final mark, start a host session, run the
-// named calls in command-line order and write their outputs.
+// host-run: its arguments and its flow. The flow loads the application as
+// load does, with the host exchange's start-up mark as the final mark,
+// starts a host session, runs the named calls in command-line order and
+// writes their outputs.
 //
 // --input and --output become maps from call name to path, the later path
 // winning for a name given twice; names that match no call are simply never
@@ -13,16 +14,20 @@
 // host session (detaching its pages) before the opened application, which
 // releases the runtime (closing the device), the device backend and the
 // application in that order.
+#include "commands/host_run.hpp"
+
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "driver/host_session.hpp"
-#include "flows.hpp"
 #include "opened_application.hpp"
+#include "options.hpp"
 #include "report_text.hpp"
 #include "support/files.hpp"
+#include "value_parsers.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -34,8 +39,6 @@ NamedPaths path_map(const std::vector<std::pair<std::string, std::string>>& pair
   for (const auto& [name, path] : pairs) map.insert_or_assign(name, path);
   return map;
 }
-
-}  // namespace
 
 Result<void> run_host_run(const HostRun& args) {
   auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
@@ -62,12 +65,25 @@ Result<void> run_host_run(const HostRun& args) {
     if (const auto it = outputs.find(name); it != outputs.end()) {
       if (auto w = write_file(it->second, *output); !w) return std::unexpected(w.error());
     } else if (!output->empty()) {
-      return std::unexpected(Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
+      return std::unexpected(
+          Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
     }
   }
 
   fmt::print("calls={} hostRun=PASS\n", args.calls.size());
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_host_run(CLI::App& app) {
+  auto args = std::make_shared<HostRun>();
+  add_application_files(app, args->package, args->bootloader, args->configuration);
+  add_device(app, args->device);
+  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT");
+  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT");
+  app.add_option("CALLS", args->calls)->type_name("CALLS")->required();
+  return build_from(args, run_host_run);
 }
 
 }  // namespace zyr::cli
