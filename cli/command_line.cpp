@@ -6,7 +6,8 @@
 // arguments print the help on standard error, a `help` subcommand, the
 // arguments after the first "--" of a subcommand that takes them whole
 // (argv is split there before parsing, since CLI11 would also take them
-// before it).
+// before it), and "--NAME=VALUE" read as "--NAME VALUE" also when the value
+// is empty, and refused for a switch (spell_out_equals_forms).
 #include "command_line.hpp"
 
 #include <algorithm>
@@ -34,6 +35,47 @@ CLI::App& selected(CLI::App& app) {
   CLI::App* target = &app;
   for (CLI::App* s : app.get_subcommands()) target = s;
   return *target;
+}
+
+// Any value but "", "true" and "{}", which CLI11 takes as the bare switch.
+constexpr const char* kRefusedSwitchValue = "refused";
+
+// CLI11 reads "--NAME=" like "--NAME" with its value still to come, and lets
+// a switch take "", "true" or "{}" after the "=". The arguments of `sub`,
+// up to the first "--", are spelled out so that "=" means what it means in
+// "--NAME=VALUE": "--NAME=" for an option that takes a value becomes
+// "--NAME" "", so that the empty value meets the option's checks and value
+// parser; "--SWITCH=VALUE" gets a value CLI11 always refuses, so that it is
+// the usage error "SWITCH was given a disallowed flag override" at its own
+// place in the parse, whatever the value. -h/--help keeps CLI11's reading.
+//
+// An argument that CLI11 will take as an option's value is left as it is,
+// even when it looks like an option: CLI11 takes the values an option needs
+// (one for every option here) from the arguments after it, whatever they
+// look like, so "--tile --json=true" gives --tile the value "--json=true".
+void spell_out_equals_forms(const CLI::App& sub, std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    std::string name;
+    std::string value;
+    const CLI::Option* option = nullptr;
+    bool attached = false;  // the argument holds a value of its own
+    if (CLI::detail::split_long(args[i], name, value)) {
+      option = sub.get_option_no_throw("--" + name);
+      attached = args[i].find('=') != std::string::npos;
+    } else if (CLI::detail::split_short(args[i], name, value)) {
+      option = sub.get_option_no_throw("-" + name);
+      attached = !value.empty();
+    }
+    if (option == nullptr || option == sub.get_help_ptr()) continue;
+    if (option->get_expected_max() == 0) {
+      if (attached) args[i] = "--" + name + "=" + kRefusedSwitchValue;
+    } else if (!attached) {
+      i += static_cast<std::size_t>(std::min(option->get_type_size_min(), option->get_items_expected_min()));
+    } else if (value.empty()) {
+      args[i].pop_back();
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(++i), std::string());
+    }
+  }
 }
 
 // A subcommand of the table with its CLI11 app and the builder its unit
@@ -76,6 +118,7 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
         args.erase(separator, args.end());
       }
     }
+    spell_out_equals_forms(*named->app, args);
   }
   std::reverse(args.begin(), args.end());  // CLI11 consumes a reversed vector
 

@@ -33,7 +33,7 @@ CLI::Option* add_paths(CLI::App& app, const std::string& name, std::vector<std::
 // A text taken as it is; `into` is set only when the option is given.
 CLI::Option* add_text(CLI::App& app, const std::string& name, std::optional<std::string>& into,
                       const std::string& value_name);
-// An option without a value.
+// An option without a value; "--NAME=VALUE" is refused (command_line.cpp).
 CLI::Option* add_switch(CLI::App& app, const std::string& name, bool& into);
 // PACKAGE BOOTLOADER CONFIGURATION: the files of load and host-run.
 void add_application_files(CLI::App& app, std::string& package, std::string& bootloader, std::string& configuration);
