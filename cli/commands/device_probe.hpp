@@ -1,4 +1,9 @@
-// device-probe [--device DEVICE]
+// The arguments of
+//
+//   device-probe [--device DEVICE]
+//
+// as parsed into one record, and the registration that declares them
+// (device_probe.cpp, with the flow that runs them).
 #pragma once
 
 #include <string>

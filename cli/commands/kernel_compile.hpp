@@ -1,4 +1,9 @@
-// kernel-compile SOURCE OUTPUT_DIRECTORY [--name NAME] --sdk SDK [-- FLAGS...]
+// The arguments of
+//
+//   kernel-compile SOURCE OUTPUT_DIRECTORY [--name NAME] --sdk SDK [-- FLAGS...]
+//
+// as parsed into one record, and the registration that declares them
+// (kernel_compile.cpp, with the flow that runs them).
 #pragma once
 
 #include <optional>

@@ -1,4 +1,9 @@
-// load PACKAGE BOOTLOADER CONFIGURATION [--final-mark MARK] [--device DEVICE]
+// The arguments of
+//
+//   load PACKAGE BOOTLOADER CONFIGURATION [--final-mark MARK] [--device DEVICE]
+//
+// as parsed into one record, and the registration that declares them
+// (load.cpp, with the flow that runs them).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,9 @@
-// object-inspect OBJECT
+// The arguments of
+//
+//   object-inspect OBJECT
+//
+// as parsed into one record, and the registration that declares them
+// (object_inspect.cpp, with the flow that runs them).
 #pragma once
 
 #include <string>

@@ -1,4 +1,9 @@
-// object-link OBJECTS... -o OUTPUT [--base BASE] --entry ENTRY [--symbol NAME=ADDRESS]...
+// The arguments of
+//
+//   object-link OBJECTS... -o OUTPUT [--base BASE] --entry ENTRY [--symbol NAME=ADDRESS]...
+//
+// as parsed into one record, and the registration that declares them
+// (object_link.cpp, with the flow that runs them).
 #pragma once
 
 #include <cstdint>

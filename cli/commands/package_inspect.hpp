@@ -1,4 +1,9 @@
-// package-inspect PACKAGE [--bindings] [--tile TILE]
+// The arguments of
+//
+//   package-inspect PACKAGE [--bindings] [--tile TILE]
+//
+// as parsed into one record, and the registration that declares them
+// (package_inspect.cpp, with the flow that runs them).
 #pragma once
 
 #include <cstdint>

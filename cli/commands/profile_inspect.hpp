@@ -1,4 +1,9 @@
-// profile-inspect PROFILE
+// The arguments of
+//
+//   profile-inspect PROFILE
+//
+// as parsed into one record, and the registration that declares them
+// (profile_inspect.cpp, with the flow that runs them).
 #pragma once
 
 #include <string>

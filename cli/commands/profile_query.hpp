@@ -1,5 +1,10 @@
-// profile-query PROFILE [--group-by G] [--sort-by S] [--kind K] [--kernel K]
-//               [--operation-contains T] [--tile N]... [--phase N]... [--limit N] [--json]
+// The arguments of
+//
+//   profile-query PROFILE [--group-by G] [--sort-by S] [--kind K] [--kernel K]
+//                 [--operation-contains T] [--tile N]... [--phase N]... [--limit N] [--json]
+//
+// as parsed into one record, and the registration that declares them
+// (profile_query.cpp, with the flow that runs them).
 #pragma once
 
 #include <cstddef>
