@@ -1,10 +1,9 @@
-// Parsing of argv into Arguments with CLI11.
+// Parsing of argv into the Command of one subcommand, with CLI11.
 #pragma once
 
-#include <string>
 #include <variant>
 
-#include "arguments.hpp"
+#include "command.hpp"
 
 namespace zyr::cli {
 
@@ -15,6 +14,6 @@ struct ParseExit {
   int status;
 };
 
-std::variant<Arguments, ParseExit> parse_command_line(int argc, const char* const* argv);
+std::variant<Command, ParseExit> parse_command_line(int argc, const char* const* argv);
 
 }  // namespace zyr::cli

@@ -1,11 +1,18 @@
-// The backend choice: see device_backend.hpp.
+// The backend choice: see device_backend.hpp. The special members are
+// defined here, where sim::SimDevice is a complete type.
 #include "device_backend.hpp"
 
 #include <fmt/format.h>
 
 #include "driver/linux_backend.hpp"
+#include "sim/sim_device.hpp"
 
 namespace zyr::cli {
+
+DeviceBackend::DeviceBackend() = default;
+DeviceBackend::DeviceBackend(DeviceBackend&&) noexcept = default;
+DeviceBackend& DeviceBackend::operator=(DeviceBackend&&) noexcept = default;
+DeviceBackend::~DeviceBackend() = default;
 
 Result<DeviceBackend> DeviceBackend::choose(std::string_view device_text) {
   DeviceBackend chosen;

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "package/capnp_reader.hpp"
-#include "package/schema/profile.capnp.h"
+#include "profile/schema/profile.capnp.h"
 #include "support/files.hpp"
 
 int main(int argc, char** argv) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     capnp::FlatArrayMessageReader message(
         kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / 8),
         zyr::package::capnp_reader_options());
-    const auto root = message.getRoot<zyr::package::profile_schema::Profile>();
+    const auto root = message.getRoot<zyr::profile::schema::Profile>();
     std::uint64_t sum = root.getSchemaVersion() + root.getClockHz(), samples = 0;
     std::uint64_t texts = 0, text_bytes = 0, long_text_bytes = 0;
     // A std::string keeps up to 15 characters inline; longer ones allocate.

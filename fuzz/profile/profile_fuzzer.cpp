@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <span>
 
-#include "package/profile_report.hpp"
-#include "support/files.hpp"
+#include "profile/profile_report.hpp"
 #include "profile/query.hpp"
 #include "profile/query_json.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ profile::Query query_from(std::span<const std::uint8_t> tail) {
 
 // The outcome of reading through a mapped descriptor; nullopt when the
 // descriptor cannot be made (not a finding).
-std::optional<package::PackageResult<package::ProfileReport>> read_mapped(std::span<const std::uint8_t> input) {
+std::optional<package::PackageResult<profile::ProfileReport>> read_mapped(std::span<const std::uint8_t> input) {
   const int fd = ::memfd_create("profile", MFD_CLOEXEC);
   if (fd < 0) return std::nullopt;
   if (!input.empty() && ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
@@ -59,14 +59,14 @@ std::optional<package::PackageResult<package::ProfileReport>> read_mapped(std::s
   }
   auto file = MappedFile::from_descriptor(fd);
   if (!file) return std::nullopt;
-  return package::ProfileReport::read(std::move(*file));
+  return profile::ProfileReport::read(std::move(*file));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  const auto report = package::ProfileReport::read(input);
+  const auto report = profile::ProfileReport::read(input);
   if (size % 2 == 1) {
     if (const auto mapped = read_mapped(input)) {
       check(mapped->has_value() == report.has_value());

@@ -35,10 +35,6 @@
 namespace zyr::profile {
 namespace {
 
-using package::CycleSample;
-using package::ProfileReport;
-using package::TileProfile;
-
 constexpr std::uint32_t kUnresolved = std::numeric_limits<std::uint32_t>::max();
 
 // One matching sample of a group. `phase` is the dense number of its
@@ -117,7 +113,7 @@ class Filters {
   // The tile filter is applied per tile by the caller.
   bool matches(const CycleSample& sample, std::uint32_t offset, std::uint32_t duration) {
     const auto& step = sample.step;
-    if (query_.kind && static_cast<StepKind>(step.kind) != *query_.kind) return false;
+    if (query_.kind && step.kind != *query_.kind) return false;
     if (query_.kernel &&
         !kernel_.get(step.kernel, [&] { return report_.text(step.kernel) == *query_.kernel; })) {
       return false;
@@ -149,10 +145,10 @@ class Filters {
     return last_phase_kept_;
   }
 
-  bool metadata_matches(package::ProfileMetadataId id) const {
+  bool metadata_matches(ProfileMetadataId id) const {
     const auto entries = report_.metadata(id);
     for (const auto& filter : query_.metadata) {
-      const bool found = std::any_of(entries.begin(), entries.end(), [&](const package::ProfileMetadata& e) {
+      const bool found = std::any_of(entries.begin(), entries.end(), [&](const ProfileMetadata& e) {
         return e.name == filter.name && (!filter.value || e.value == *filter.value);
       });
       if (!found) return false;
@@ -212,7 +208,7 @@ class Groups {
     std::string name;
     std::map<std::string, std::string> dimensions;
     switch (query_.group_by) {
-      case GroupBy::Kind: name = kind_name(static_cast<StepKind>(step.kind)); break;
+      case GroupBy::Kind: name = kind_name(step.kind); break;
       case GroupBy::Kernel:
         name = report_.text(step.kernel);
         if (name.empty()) name = "(no kernel)";
@@ -399,7 +395,7 @@ SampleRecord sample_record(const ProfileReport& report, const Candidate& c) {
   r.duration = c.duration;
   r.phase = step.phase;
   r.epoch = step.epoch;
-  r.kind = kind_name(static_cast<StepKind>(step.kind));
+  r.kind = kind_name(step.kind);
   r.operation = report.text(step.operation);
   r.kernel = report.text(step.kernel);
   for (const auto& entry : report.metadata(step.metadata)) {

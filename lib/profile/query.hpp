@@ -18,13 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 
 namespace zyr::profile {
 
 enum class GroupBy { Kind, Kernel, Operation, Phase, Tile, Metadata };
 enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
-enum class StepKind { Exchange, Compute, Synchronization, Idle };
 
 // "exchange", "compute", "synchronization", "idle".
 std::string_view kind_name(StepKind kind) noexcept;
@@ -104,6 +103,6 @@ struct QueryReport {
   bool operator==(const QueryReport&) const = default;
 };
 
-QueryReport query(const package::ProfileReport& report, const Query& query);
+QueryReport query(const ProfileReport& report, const Query& query);
 
 }  // namespace zyr::profile

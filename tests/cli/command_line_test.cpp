@@ -1,15 +1,21 @@
-// The command line as a user meets it: parsing into Arguments, and exit
-// statuses of the built program.
+// The command line as a user meets it: parsing into each subcommand's
+// argument record, and exit statuses of the built program.
 #include "command_line.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "commands/host_run.hpp"
+#include "commands/kernel_compile.hpp"
+#include "commands/object_link.hpp"
+#include "commands/profile_query.hpp"
 #include "common/run_program.hpp"
 
 namespace zyr::cli {
 namespace {
 
-std::variant<Arguments, ParseExit> parse(std::vector<const char*> args) {
+std::variant<Command, ParseExit> parse(std::vector<const char*> args) {
   args.insert(args.begin(), "zyr-cli");
   return parse_command_line(static_cast<int>(args.size()), args.data());
 }
@@ -17,18 +23,24 @@ std::variant<Arguments, ParseExit> parse(std::vector<const char*> args) {
 template <typename T>
 T parsed(std::vector<const char*> args) {
   auto r = parse(std::move(args));
-  EXPECT_TRUE(std::holds_alternative<Arguments>(r));
-  return std::get<T>(std::get<Arguments>(r).command);
+  EXPECT_TRUE(std::holds_alternative<Command>(r));
+  const T* record = std::get<Command>(r).args<T>();
+  if (record == nullptr) throw std::logic_error("another subcommand was parsed");
+  return *record;
 }
 
-int exit_status(std::vector<const char*> args) {
+// The exit status and the first line of standard error.
+std::pair<int, std::string> usage_error(std::vector<const char*> args) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto r = parse(std::move(args));
   testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return std::holds_alternative<ParseExit>(r) ? std::get<ParseExit>(r).status : -1;
+  const std::string err = testing::internal::GetCapturedStderr();
+  const int status = std::holds_alternative<ParseExit>(r) ? std::get<ParseExit>(r).status : -1;
+  return {status, err.substr(0, err.find('\n'))};
 }
+
+int exit_status(std::vector<const char*> args) { return usage_error(std::move(args)).first; }
 
 TEST(CommandLine, ObjectLinkDefaultsAndRepeatedSymbols) {
   const auto a = parsed<ObjectLink>({"object-link", "a.o", "b.o", "-o", "out.bin", "--entry", "main", "--symbol",
@@ -52,14 +64,14 @@ TEST(CommandLine, KernelCompileTakesFlagsOnlyAfterSeparator) {
 TEST(CommandLine, ProfileQueryEnumsAndLists) {
   const auto a = parsed<ProfileQuery>({"profile-query", "p.bin", "--kind", "compute", "--group-by", "tile", "--tile",
                                        "3", "--tile", "3", "--limit", "0", "--json"});
-  EXPECT_EQ(a.kind, ProfileKind::Compute);
-  EXPECT_EQ(a.group_by, ProfileGroup::Tile);
-  EXPECT_EQ(a.sort_by, ProfileSort::PhaseCycles);
+  EXPECT_EQ(a.kind, profile::StepKind::Compute);
+  EXPECT_EQ(a.group_by, profile::GroupBy::Tile);
+  EXPECT_EQ(a.sort_by, profile::SortBy::PhaseCycles);
   EXPECT_EQ(a.tile, (std::vector<std::uint32_t>{3, 3}));
   EXPECT_EQ(a.limit, 0u);
   EXPECT_TRUE(a.json);
   const auto d = parsed<ProfileQuery>({"profile-query", "p.bin"});
-  EXPECT_EQ(d.group_by, ProfileGroup::Kernel);
+  EXPECT_EQ(d.group_by, profile::GroupBy::Kernel);
   EXPECT_EQ(d.limit, 20u);
   EXPECT_FALSE(d.kind);
 }
@@ -96,6 +108,58 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndHelpWithZero) {
   EXPECT_EQ(exit_status({"help"}), 0);
   EXPECT_EQ(exit_status({"help", "load"}), 0);
   EXPECT_EQ(exit_status({"load", "-h"}), 0);
+}
+
+TEST(CommandLine, EmptyValueAfterEqualsReachesTheValueParser) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{"object-link", "a.o", "-o", "o", "--entry", "e", "--base="},
+       "error: --base: invalid value '': cannot parse integer from empty string"},
+      {{"object-link", "a.o", "-o", "o", "--entry", "e", "--symbol="},
+       "error: --symbol: invalid value '': expected NAME=ADDRESS"},
+      {{"object-link", "a.o", "--output=", "--entry", "e"}, "error: --output: a path must not be empty"},
+      {{"package-inspect", "p", "--tile="}, "error: --tile: invalid value '': cannot parse integer from empty string"},
+      {{"profile-query", "p", "--limit="}, "error: --limit: invalid value '': cannot parse integer from empty string"},
+      {{"profile-query", "p", "--tile=", "--tile", "x"},
+       "error: --tile: invalid value '': cannot parse integer from empty string"},
+      {{"profile-query", "p", "--kind="}, "error: --kind:  not in {compute,exchange,synchronization,idle}"},
+      {{"load", "p", "b", "c", "--final-mark="},
+       "error: --final-mark: invalid value '': cannot parse integer from empty string"},
+      {{"host-run", "p", "b", "c", "--input=", "call"}, "error: --input: invalid value '': expected NAME=PATH"},
+      // An option takes the argument after it as its value whatever it
+      // looks like; such an argument is not read as an option.
+      {{"package-inspect", "p", "--tile", "--bindings=yes"},
+       "error: --tile: invalid value '--bindings=yes': invalid digit found in string"},
+      {{"object-link", "a.o", "-o", "o", "--entry", "e", "--symbol", "--base="},
+       "error: --symbol: invalid value '--base=': cannot parse integer from empty string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usage_error(c.args), (std::pair<int, std::string>{2, c.error})) << c.args.back();
+  }
+  // "=" with an empty text is the empty text, as a separate argument is.
+  EXPECT_EQ(parsed<KernelCompile>({"kernel-compile", "k.src", "out", "--sdk", "/sdk", "--name="}).name, "");
+  EXPECT_EQ(parsed<ProfileQuery>({"profile-query", "p", "--kernel="}).kernel, "");
+}
+
+TEST(CommandLine, SwitchGivenAValueIsAUsageError) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"profile-query", "p", "--json=true"},  {"profile-query", "p", "--json="},    {"profile-query", "p", "--json={}"},
+      {"profile-query", "p", "--json=false"}, {"profile-query", "--json=yes", "p"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(usage_error(args), (std::pair<int, std::string>{2, "error: json was given a disallowed flag override"}))
+        << args[1] << ' ' << args[2];
+  }
+  for (const char* bindings : {"--bindings=yes", "--bindings=true", "--bindings="}) {
+    EXPECT_EQ(usage_error({"package-inspect", "p", bindings}),
+              (std::pair<int, std::string>{2, "error: bindings was given a disallowed flag override"}))
+        << bindings;
+  }
+  // After "--" the text is a call name, not a switch.
+  EXPECT_EQ(parsed<HostRun>({"host-run", "p", "b", "c", "--", "--json=true"}).calls,
+            (std::vector<std::string>{"--json=true"}));
 }
 
 TEST(Program, NoArgumentsPrintsHelpOnStandardErrorWithStatusTwo) {

@@ -61,7 +61,7 @@ TEST_F(ProfileCli, QueryOptionsMapOntoTheEngine) {
   for (std::uint32_t i = 0; i < 25; ++i) {
     samples.push_back({.start = i * 10, .end = i * 10 + 5, .kernel = "k" + std::to_string(100 + i), .phase = i % 2});
   }
-  samples.push_back({.start = 300, .end = 310, .kernel = "x", .kind = package::ProfileStepKind::Exchange});
+  samples.push_back({.start = 300, .end = 310, .kernel = "x", .kind = profile::StepKind::Exchange});
   const auto path = write("many.bin", 1000000, {{0, samples}, {1, {{.start = 0, .end = 4, .kernel = "k100"}}}});
   const auto count_lines = [](const ProgramResult& r) {
     const auto text = report_lines(r.out);

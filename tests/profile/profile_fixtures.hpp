@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 #include "tools/profile/profile_encoder.hpp"
 
 namespace zyr::test {
@@ -22,7 +22,7 @@ struct Sample {
   std::string operation = "op";
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  package::ProfileStepKind kind = package::ProfileStepKind::Compute;
+  profile::StepKind kind = profile::StepKind::Compute;
   std::vector<std::pair<std::string, std::string>> metadata = {};
 };
 
@@ -31,14 +31,14 @@ struct Tile {
   std::vector<Sample> samples;
 };
 
-inline package::ProfileReport make_report(std::uint64_t clock_hz, const std::vector<Tile>& tiles) {
-  package::ProfileReportBuilder b;
+inline profile::ProfileReport make_report(std::uint64_t clock_hz, const std::vector<Tile>& tiles) {
+  profile::ProfileReportBuilder b;
   for (const auto& t : tiles) {
     auto& tile = b.add_tile(t.physical_tile, t.samples.size());
     for (const auto& s : t.samples) {
-      std::vector<std::pair<package::ProfileTextId, package::ProfileTextId>> pairs;
+      std::vector<std::pair<profile::ProfileTextId, profile::ProfileTextId>> pairs;
       for (const auto& [name, value] : s.metadata) pairs.emplace_back(b.text(name), b.text(value));
-      package::CycleSample c;
+      profile::CycleSample c;
       c.start_cycle = s.start;
       c.end_cycle = s.end;
       c.step.phase = s.phase;

@@ -9,15 +9,15 @@
 #include <fstream>
 
 #include "common/run_program.hpp"
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 #include "profile_fixtures.hpp"
 
 namespace zyr::test {
 namespace {
 
 using package::PackageError;
-using package::ProfileReport;
-using package::ProfileStepKind;
+using profile::ProfileReport;
+using profile::StepKind;
 using tools::profile::MetadataText;
 using tools::profile::ProfileText;
 using tools::profile::SampleText;
@@ -56,7 +56,7 @@ TEST(ProfileReportRead, ReferenceEncodedWorkedExample) {
   const auto& step = t0.samples[1].step;
   EXPECT_EQ(step.local_index, 1u);
   EXPECT_EQ(step.phase, 1u);
-  EXPECT_EQ(step.kind, ProfileStepKind::Compute);
+  EXPECT_EQ(step.kind, StepKind::Compute);
   EXPECT_EQ(report->text(step.kernel), "k");
   EXPECT_EQ(report->text(step.operation), "op");
   EXPECT_TRUE(report->metadata(step.metadata).empty());
@@ -109,7 +109,7 @@ TEST(ProfileReportRead, NullPointersReadAsEmpty) {
   const auto& s = report->tiles()[1].samples[0];
   // A null step: zero numbers, kind exchange, empty texts, no metadata.
   EXPECT_EQ(s.step.local_index + s.step.phase + s.step.epoch, 0u);
-  EXPECT_EQ(s.step.kind, ProfileStepKind::Exchange);
+  EXPECT_EQ(s.step.kind, StepKind::Exchange);
   EXPECT_EQ(report->text(s.step.operation), "");
   EXPECT_EQ(report->text(s.step.kernel), "");
   EXPECT_TRUE(report->metadata(s.step.metadata).empty());
@@ -124,7 +124,7 @@ TEST(ProfileReportRead, SchemaVersionsOneToThreeReadAlike) {
     const auto report = read(encode(one_step(step, version)));
     ASSERT_TRUE(report) << version;
     const auto& s = report->tiles()[0].samples[0];
-    EXPECT_EQ(s.step.kind, ProfileStepKind::Idle);
+    EXPECT_EQ(s.step.kind, StepKind::Idle);
     EXPECT_EQ(report->text(s.step.operation), "o");
     EXPECT_EQ(report->metadata(s.step.metadata)[0].value, "b");
   }
@@ -264,7 +264,7 @@ TEST(ProfileReportRead, ShortStructsReadMissingFieldsAsDefaults) {
   const auto& s = r->tiles()[0].samples[0];
   EXPECT_EQ(s.start_cycle, 16u);
   EXPECT_EQ(s.end_cycle, 20u);
-  EXPECT_EQ(s.step.kind, ProfileStepKind::Exchange);
+  EXPECT_EQ(s.step.kind, StepKind::Exchange);
   EXPECT_EQ(r->text(s.step.kernel), "");
 }
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/run_program.hpp"
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 #include "profile_fixtures.hpp"
 #include "tools/profile/profile_description.hpp"
 #include "tools/profile/synthetic.hpp"
@@ -17,7 +17,7 @@ namespace zyr::test {
 namespace {
 
 using namespace tools::profile;
-using package::ProfileReport;
+using profile::ProfileReport;
 
 package::PackageResult<ProfileReport> read(const std::vector<std::uint8_t>& bytes) {
   return ProfileReport::read(std::span<const std::uint8_t>(bytes));
@@ -45,14 +45,14 @@ TEST(ProfileDescription, WritesWhatItDescribes) {
   EXPECT_EQ(s[0].start_cycle, 4294967295u);
   EXPECT_EQ(s[0].end_cycle, 3u);
   EXPECT_EQ(s[0].step.local_index, 7u);
-  EXPECT_EQ(s[0].step.kind, package::ProfileStepKind::Synchronization);
+  EXPECT_EQ(s[0].step.kind, profile::StepKind::Synchronization);
   EXPECT_EQ(r->text(s[0].step.operation), "\xc3\xa9");
   const auto m = r->metadata(s[0].step.metadata);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].name, "a");
   EXPECT_EQ(m[1].name, "");
   EXPECT_EQ(m[1].value, "v");
-  EXPECT_EQ(s[1].step.kind, package::ProfileStepKind::Exchange);  // null step
+  EXPECT_EQ(s[1].step.kind, profile::StepKind::Exchange);  // null step
 }
 
 TEST(ProfileDescription, RawKindsAndBytesReachTheReader) {

@@ -10,7 +10,6 @@
 namespace zyr::test {
 namespace {
 
-using package::ProfileStepKind;
 using profile::GroupBy;
 using profile::GroupSummary;
 using profile::Query;
@@ -132,14 +131,14 @@ std::vector<Tile> mixed() {
        {{.start = 0, .end = 9, .kernel = "gemm", .operation = "MatMul/fwd", .phase = 3, .epoch = 0,
          .metadata = {{"layer", "fc1"}, {"dtype", "f16"}}},
         {.start = 10, .end = 15, .kernel = "", .operation = "exchange", .phase = 3, .epoch = 1,
-         .kind = ProfileStepKind::Exchange, .metadata = {{"", "anon"}}},
+         .kind = StepKind::Exchange, .metadata = {{"", "anon"}}},
         {.start = 20, .end = 22, .kernel = "conv", .operation = "conv/fwd", .phase = 4, .epoch = 0,
          .metadata = {{"layer", "c1"}, {"layer", "c2"}}}}},
       {2,
        {{.start = 100, .end = 109, .kernel = "(no kernel)", .operation = "matmul", .phase = 3, .epoch = 0,
-         .kind = ProfileStepKind::Idle, .metadata = {{"dtype", "f32"}, {"layer", "(missing)"}}},
+         .kind = StepKind::Idle, .metadata = {{"dtype", "f32"}, {"layer", "(missing)"}}},
         {.start = 120, .end = 125, .kernel = "gemm", .operation = "", .phase = 3, .epoch = 1,
-         .kind = ProfileStepKind::Synchronization}}},
+         .kind = StepKind::Synchronization}}},
   };
 }
 

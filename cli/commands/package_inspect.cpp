@@ -1,18 +1,19 @@
-// The package-inspect flow: read and check a package the way `load` does,
-// then print a one-line summary and, on request, one line per binding and
-// the layout of one tile. The package file is opened here so that a file
-// that cannot be opened reports its own I/O error; everything after that is
-// the package reader's.
-#include <fcntl.h>
+// package-inspect: its arguments and its flow. The flow reads and checks a
+// package the way `load` does, then prints a one-line summary and, on
+// request, one line per binding and the layout of one tile.
+#include "commands/package_inspect.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
-#include "flows.hpp"
+#include "options.hpp"
 #include "package/application.hpp"
+#include "package_file.hpp"
 #include "report_text.hpp"
+#include "value_parsers.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -30,18 +31,14 @@ void print_bindings(const package::Application& app) {
   }
 }
 
-}  // namespace
-
 Result<void> run_package_inspect(const PackageInspect& args) {
-  const int fd = ::open(args.package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto read = package::Application::read(fd);
-  if (!read) return std::unexpected(read.error().to_error());
+  auto read = read_package(args.package);
+  if (!read) return std::unexpected(read.error());
   const package::Application& app = *read;
 
-  const std::uint64_t stored_bytes = std::accumulate(
-      app.blobs.begin(), app.blobs.end(), std::uint64_t{0},
-      [](std::uint64_t sum, const package::Blob& b) { return sum + b.bytes.size(); });
+  const std::uint64_t stored_bytes =
+      std::accumulate(app.blobs.begin(), app.blobs.end(), std::uint64_t{0},
+                      [](std::uint64_t sum, const package::Blob& b) { return sum + b.bytes.size(); });
   fmt::print("producer={} tiles={} blobs={} storedBytes={} inputs={} outputs={} weights={} entries={} calls={}\n",
              app.compiler_version, app.tiles.size(), app.blobs.size(), stored_bytes, app.inputs.size(),
              app.outputs.size(), app.weights.size(), app.entry_points.size(), app.host_exchange.calls.size());
@@ -64,6 +61,16 @@ Result<void> run_package_inspect(const PackageInspect& args) {
   }
   std::fflush(stdout);
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_package_inspect(CLI::App& app) {
+  auto args = std::make_shared<PackageInspect>();
+  add_path(app, "PACKAGE", args->package, "PACKAGE")->required();
+  add_switch(app, "--bindings", args->bindings);
+  add_parsed(app, "--tile", args->tile, parse_decimal_u32, "TILE");
+  return build_from(args, run_package_inspect);
 }
 
 }  // namespace zyr::cli

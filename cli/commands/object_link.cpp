@@ -1,22 +1,22 @@
-// The object-link flow: map every object (in command-line order), link them
-// into one tile image with the command line's region, entry and absolute
-// symbols, write the image and print one report line. The image is written
-// only after the link has succeeded, so a failed link leaves no output.
+// object-link: its arguments and its flow. The flow maps every object (in
+// command-line order), links them into one tile image with the command
+// line's region, entry and absolute symbols, writes the image and prints one
+// report line. The image is written only after the link has succeeded, so a
+// failed link leaves no output.
+#include "commands/object_link.hpp"
+
 #include <fmt/core.h>
 
+#include <memory>
+#include <span>
+
 #include "elf/link.hpp"
-#include "flows.hpp"
+#include "options.hpp"
 #include "support/files.hpp"
+#include "value_parsers.hpp"
 
 namespace zyr::cli {
-
 namespace {
-
-// The end of the executable region of tile memory that kernels are linked into.
-constexpr std::uint32_t kExecutableEnd = 0x80000;
-constexpr std::uint32_t kImageBase = 0x4c000;
-
-}  // namespace
 
 Result<void> run_object_link(const ObjectLink& args) {
   std::vector<MappedFile> files;
@@ -30,8 +30,6 @@ Result<void> run_object_link(const ObjectLink& args) {
   for (const auto& file : files) objects.push_back(file.bytes());
 
   elf::LinkOptions options;
-  // Relocations are always relative to the start of tile memory's executable
-  // area; --base only moves where placement starts.
   options.image_base = kImageBase;
   options.regions = {{args.base, kExecutableEnd}};
   options.entry_symbol = args.entry;
@@ -43,6 +41,18 @@ Result<void> run_object_link(const ObjectLink& args) {
   fmt::print("base=0x{:x} entry=0x{:x} bytes={} symbols={}\n", image->base, image->entry, image->bytes.size(),
              image->symbols.size());
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_object_link(CLI::App& app) {
+  auto args = std::make_shared<ObjectLink>();
+  add_paths(app, "OBJECTS", args->objects, "OBJECTS")->required();
+  add_path(app, "-o,--output", args->output, "OUTPUT")->required();
+  add_parsed(app, "--base", args->base, parse_u32, "BASE")->default_str(fmt::format("0x{:x}", kImageBase));
+  app.add_option("--entry", args->entry)->type_name("ENTRY")->required();
+  add_parsed_each(app, "--symbol", args->symbol, parse_symbol, "SYMBOL");
+  return build_from(args, run_object_link);
 }
 
 }  // namespace zyr::cli

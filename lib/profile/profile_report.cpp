@@ -25,7 +25,7 @@
 // one another, or whose lists of empty structs claim billions of elements in
 // a few bytes, would otherwise make the reader build an unbounded model from
 // a small file. Such a message fails with Cap'n Proto's own traversal error.
-#include "package/profile_report.hpp"
+#include "profile/profile_report.hpp"
 
 #include <capnp/serialize.h>
 #include <fmt/format.h>
@@ -37,13 +37,18 @@
 #include <functional>
 
 #include "package/capnp_reader.hpp"
-#include "package/schema/profile.capnp.h"
+#include "profile/schema/profile.capnp.h"
 #include "support/utf8.hpp"
 
-namespace zyr::package {
+namespace zyr::profile {
 namespace {
 
-namespace schema = profile_schema;
+// The reader reports its failures as the package reader does, with the same
+// Cap'n Proto reading settings.
+using package::capnp_error;
+using package::capnp_reader_options;
+using package::PackageError;
+using package::PackageResult;
 
 // Texts in reports are short names; hash up to 16 bytes with two loads and
 // one multiplication, longer ones with the library's hash.
@@ -161,7 +166,7 @@ class Reader {
     if (auto e = text(step.getOperation(), out.operation)) return e;
     const auto kind = static_cast<std::uint16_t>(step.getKind());
     if (kind > 3) return PackageError::schema_enum(kind);
-    out.kind = static_cast<ProfileStepKind>(kind);
+    out.kind = static_cast<StepKind>(kind);
     if (auto e = text(step.getKernel(), out.kernel)) return e;
     return metadata(step.getMetadata(), out.metadata);
   }
@@ -374,4 +379,4 @@ ProfileReport ProfileReportBuilder::finish(std::uint64_t clock_hz) && {
   return report;
 }
 
-}  // namespace zyr::package
+}  // namespace zyr::profile

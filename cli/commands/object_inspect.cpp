@@ -1,12 +1,17 @@
-// The object-inspect flow: read the object whole, summarise it, print the
-// summary as pretty JSON.
+// object-inspect: its argument and its flow. The flow reads the object
+// whole, summarises it and prints the summary as pretty JSON.
+#include "commands/object_inspect.hpp"
+
 #include <fmt/core.h>
 
+#include <memory>
+
 #include "elf/object_summary.hpp"
-#include "flows.hpp"
+#include "options.hpp"
 #include "support/files.hpp"
 
 namespace zyr::cli {
+namespace {
 
 Result<void> run_object_inspect(const ObjectInspect& args) {
   auto bytes = read_file(args.object);
@@ -15,6 +20,14 @@ Result<void> run_object_inspect(const ObjectInspect& args) {
   if (!summary) return std::unexpected(summary.error().to_error());
   fmt::print("{}\n", elf::summary_json(*summary));
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_object_inspect(CLI::App& app) {
+  auto args = std::make_shared<ObjectInspect>();
+  add_path(app, "OBJECT", args->object, "OBJECT")->required();
+  return build_from(args, run_object_inspect);
 }
 
 }  // namespace zyr::cli

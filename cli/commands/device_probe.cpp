@@ -1,14 +1,19 @@
-// The device-probe flow: block signals, open the device, initialise it
-// through its control unit and report success. The device is released when
-// the flow returns, on success and on failure alike.
+// device-probe: its argument and its flow. The flow blocks signals, opens
+// the device, initialises it through its control unit and reports success.
+// The device is released when the flow returns, on success and on failure
+// alike.
+#include "commands/device_probe.hpp"
+
 #include <fmt/format.h>
 
-#include "device_backend.hpp"
+#include <memory>
+
 #include "driver/device.hpp"
 #include "driver/signals.hpp"
-#include "flows.hpp"
+#include "options.hpp"
 
 namespace zyr::cli {
+namespace {
 
 Result<void> run_device_probe(const DeviceProbe& args) {
   if (auto r = driver::block_device_interrupt_signals(); !r) return std::unexpected(r.error().to_error());
@@ -21,6 +26,14 @@ Result<void> run_device_probe(const DeviceProbe& args) {
 
   fmt::print("deviceProbe=PASS\n");
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_device_probe(CLI::App& app) {
+  auto args = std::make_shared<DeviceProbe>();
+  add_device(app, args->device);
+  return build_from(args, run_device_probe);
 }
 
 }  // namespace zyr::cli

@@ -12,6 +12,9 @@
 // into text. What a caller can observe is a full copy per sample: same bytes,
 // same order, duplicates and all. Equal numbers mean equal bytes, which the
 // query engine uses to test each distinct text only once.
+//
+// A report that cannot be read is a package::PackageError: the reader shares
+// the package reader's Cap'n Proto settings and error kinds.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,11 @@
 #include "package/package_error.hpp"
 #include "support/files.hpp"
 
-namespace zyr::package {
+namespace zyr::profile {
 
-enum class ProfileStepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
+// What a step did; the numbers are those of the report file (StepKind in
+// schema/profile.capnp), and the query engine filters and groups by them.
+enum class StepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
 
 // A text of the report; 0 is the empty text.
 using ProfileTextId = std::uint32_t;
@@ -43,7 +48,7 @@ struct ProfileStep {
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   ProfileTextId operation = 0;
-  ProfileStepKind kind = ProfileStepKind::Exchange;
+  StepKind kind = StepKind::Exchange;
   ProfileTextId kernel = 0;
   ProfileMetadataId metadata = 0;
 };
@@ -64,9 +69,9 @@ class ProfileReport {
   // Reads one report. The file is released when the call returns, in every
   // case. Zero-copy while reading: the message is read in place from the
   // mapping.
-  static PackageResult<ProfileReport> read(MappedFile input);
+  static package::PackageResult<ProfileReport> read(MappedFile input);
   // The same from bytes in memory (copied once if they are not 8-byte aligned).
-  static PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes);
+  static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes);
 
   ProfileReport(ProfileReport&&) noexcept = default;
   ProfileReport& operator=(ProfileReport&&) noexcept = default;
@@ -148,4 +153,4 @@ class ProfileReportBuilder {
   std::vector<TileProfile> tiles_;
 };
 
-}  // namespace zyr::package
+}  // namespace zyr::profile

@@ -1,16 +1,23 @@
-// The kernel-compile flow: compile one kernel source through the toolchain
-// and its cache, then report the artifact's paths, the digest of its object
-// and the object's defined symbols and relocation types. Nothing is printed
-// until both the compile and the inspection of its object have succeeded, so
-// a failed run prints no partial report.
-#include <string>
-#include <string_view>
+// kernel-compile: its arguments and its flow. The flow compiles one kernel
+// source through the toolchain and its cache, then reports the artifact's
+// paths, the digest of its object and the object's defined symbols and
+// relocation types. Nothing is printed until both the compile and the
+// inspection of its object have succeeded, so a failed run prints no
+// partial report.
+//
+// The compiler flags are everything after the first "--", taken whole;
+// --sdk falls back to the environment variable BRISEN_SDK_ENABLED.
+#include "commands/kernel_compile.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "elf/toolchain.hpp"
-#include "flows.hpp"
+#include "options.hpp"
 #include "support/hex.hpp"
 
 namespace zyr::cli {
@@ -36,8 +43,6 @@ std::string file_stem(const std::string& path) {
   return std::string(name.substr(0, dot));
 }
 
-}  // namespace
-
 Result<void> run_kernel_compile(const KernelCompile& args) {
   const std::string name = args.name ? *args.name : elf::display_path(file_stem(args.source));
   const elf::Toolchain toolchain = elf::Toolchain::from_sdk(args.sdk);
@@ -57,6 +62,20 @@ Result<void> run_kernel_compile(const KernelCompile& args) {
   fmt::print("defined={}\n", fmt::join(summary->defined_symbols, ","));
   fmt::print("relocations=[{}]\n", fmt::join(summary->relocation_types, ", "));
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_kernel_compile(CLI::App& app) {
+  auto args = std::make_shared<KernelCompile>();
+  add_path(app, "SOURCE", args->source, "SOURCE")->required();
+  add_path(app, "OUTPUT_DIRECTORY", args->output_directory, "OUTPUT_DIRECTORY")->required();
+  add_text(app, "--name", args->name, "NAME");
+  add_path(app, "--sdk", args->sdk, "SDK")->envname("BRISEN_SDK_ENABLED")->required();
+  return [args](std::vector<std::string> flags) {
+    args->flags = std::move(flags);
+    return Command(*args, run_kernel_compile);
+  };
 }
 
 }  // namespace zyr::cli

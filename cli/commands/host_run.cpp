@@ -1,6 +1,7 @@
-// The host-run flow: load the application as load does, with the host
-// exchange's start-up mark as the final mark, start a host session, run the
-// named calls in command-line order and write their outputs.
+// host-run: its arguments and its flow. The flow loads the application as
+// load does, with the host exchange's start-up mark as the final mark,
+// starts a host session, runs the named calls in command-line order and
+// writes their outputs.
 //
 // --input and --output become maps from call name to path, the later path
 // winning for a name given twice; names that match no call are simply never
@@ -10,23 +11,23 @@
 // ends the run; the files of earlier calls stay on disk.
 //
 // Objects are released in reverse order of creation on every path: the
-// host session (detaching its pages), the runtime (closing the device),
-// the device backend, the application.
-#include <fcntl.h>
+// host session (detaching its pages) before the opened application, which
+// releases the runtime (closing the device), the device backend and the
+// application in that order.
+#include "commands/host_run.hpp"
 
 #include <fmt/format.h>
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
-#include "device_backend.hpp"
 #include "driver/host_session.hpp"
-#include "flows.hpp"
-#include "package/application.hpp"
+#include "opened_application.hpp"
+#include "options.hpp"
 #include "report_text.hpp"
-#include "runtime/runtime.hpp"
 #include "support/files.hpp"
+#include "value_parsers.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -39,37 +40,16 @@ NamedPaths path_map(const std::vector<std::pair<std::string, std::string>>& pair
   return map;
 }
 
-}  // namespace
-
 Result<void> run_host_run(const HostRun& args) {
-  const int fd = ::open(args.package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto app = package::Application::read(fd);
-  if (!app) return std::unexpected(app.error().to_error());
-
-  auto backend = DeviceBackend::choose(args.device);
-  if (!backend) return std::unexpected(backend.error());
-
-  std::optional<runtime::Runtime> runtime;
-  {
-    auto configuration = read_file(args.configuration);
-    if (!configuration) return std::unexpected(configuration.error());
-    auto opened = runtime::Runtime::open(backend->backend(), backend->path(), *configuration);
-    if (!opened) return std::unexpected(opened.error().to_error());
-    runtime.emplace(std::move(*opened));
-  }
-  {
-    auto bootloader = read_file(args.bootloader);
-    if (!bootloader) return std::unexpected(bootloader.error());
-    if (auto r = runtime->load(*app, *bootloader, app->host_exchange.startup_mark); !r) {
-      return std::unexpected(r.error().to_error());
-    }
-  }
+  auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
+  if (!opened) return std::unexpected(opened.error());
+  const package::Application& app = opened->application();
+  if (auto r = opened->load(args.bootloader, app.host_exchange.startup_mark); !r) return r;
 
   const NamedPaths inputs = path_map(args.input);
   const NamedPaths outputs = path_map(args.output);
 
-  auto session = runtime->host_session(*app);
+  auto session = opened->runtime().host_session(app);
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 
@@ -85,12 +65,25 @@ Result<void> run_host_run(const HostRun& args) {
     if (const auto it = outputs.find(name); it != outputs.end()) {
       if (auto w = write_file(it->second, *output); !w) return std::unexpected(w.error());
     } else if (!output->empty()) {
-      return std::unexpected(Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
+      return std::unexpected(
+          Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
     }
   }
 
   fmt::print("calls={} hostRun=PASS\n", args.calls.size());
   return {};
+}
+
+}  // namespace
+
+CommandBuilder register_host_run(CLI::App& app) {
+  auto args = std::make_shared<HostRun>();
+  add_application_files(app, args->package, args->bootloader, args->configuration);
+  add_device(app, args->device);
+  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT");
+  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT");
+  app.add_option("CALLS", args->calls)->type_name("CALLS")->required();
+  return build_from(args, run_host_run);
 }
 
 }  // namespace zyr::cli

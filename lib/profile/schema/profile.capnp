@@ -13,7 +13,7 @@
 @0xf57bb2eee31c7f3a;
 
 using Cxx = import "/capnp/c++.capnp";
-$Cxx.namespace("zyr::package::profile_schema");
+$Cxx.namespace("zyr::profile::schema");
 
 struct Profile {
   schemaVersion @0 :UInt32;

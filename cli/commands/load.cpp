@@ -1,0 +1,39 @@
+// load: its arguments and its flow. The flow reads the package, opens and
+// configures the device through the runtime, reads the bootloader, loads
+// the application and reports the tile count. The order of these steps, and
+// of the release of what they make, is OpenedApplication's
+// (opened_application.hpp).
+#include "commands/load.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "opened_application.hpp"
+#include "options.hpp"
+#include "value_parsers.hpp"
+
+namespace zyr::cli {
+namespace {
+
+Result<void> run_load(const Load& args) {
+  auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto r = opened->load(args.bootloader, args.final_mark); !r) return r;
+
+  fmt::print("tiles={} load=PASS\n", opened->application().tiles.size());
+  return {};
+}
+
+}  // namespace
+
+CommandBuilder register_load(CLI::App& app) {
+  auto args = std::make_shared<Load>();
+  add_application_files(app, args->package, args->bootloader, args->configuration);
+  add_parsed(app, "--final-mark", args->final_mark, parse_decimal_u32, "FINAL_MARK")
+      ->default_str(std::to_string(args->final_mark));
+  add_device(app, args->device);
+  return build_from(args, run_load);
+}
+
+}  // namespace zyr::cli

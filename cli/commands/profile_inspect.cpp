@@ -1,0 +1,34 @@
+// profile-inspect: its argument and its flow. The flow reads a profile
+// report and prints its size in one line (clock, tile entries, samples over
+// all tiles).
+#include "commands/profile_inspect.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "options.hpp"
+#include "profile/profile_report.hpp"
+#include "support/files.hpp"
+
+namespace zyr::cli {
+namespace {
+
+Result<void> run_profile_inspect(const ProfileInspect& args) {
+  auto file = MappedFile::open(args.profile);
+  if (!file) return std::unexpected(file.error());
+  auto report = profile::ProfileReport::read(std::move(*file));
+  if (!report) return std::unexpected(report.error().to_error());
+  fmt::print("clockHz={} tiles={} samples={}\n", report->clock_hz(), report->tiles().size(), report->sample_count());
+  return {};
+}
+
+}  // namespace
+
+CommandBuilder register_profile_inspect(CLI::App& app) {
+  auto args = std::make_shared<ProfileInspect>();
+  add_path(app, "PROFILE", args->profile, "PROFILE")->required();
+  return build_from(args, run_profile_inspect);
+}
+
+}  // namespace zyr::cli

@@ -1,0 +1,90 @@
+// profile-query: its arguments and its flow. The flow reads a profile
+// report, runs one query built from the command line, and prints either a
+// summary line and one line per group, or the query report's JSON document
+// alone.
+//
+// The words of --group-by, --sort-by and --kind stand for the query
+// engine's own enum values; the help lists them in the order below.
+#include "commands/profile_query.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "options.hpp"
+#include "profile/profile_report.hpp"
+#include "profile/query_json.hpp"
+#include "report_text.hpp"
+#include "support/files.hpp"
+#include "value_parsers.hpp"
+
+namespace zyr::cli {
+namespace {
+
+const Words<profile::GroupBy> kGroupWords = {{"kind", profile::GroupBy::Kind},
+                                             {"kernel", profile::GroupBy::Kernel},
+                                             {"operation", profile::GroupBy::Operation},
+                                             {"phase", profile::GroupBy::Phase},
+                                             {"tile", profile::GroupBy::Tile}};
+const Words<profile::SortBy> kSortWords = {{"phase-cycles", profile::SortBy::PhaseCycles},
+                                           {"work-cycles", profile::SortBy::WorkCycles},
+                                           {"maximum-cycles", profile::SortBy::MaximumCycles},
+                                           {"samples", profile::SortBy::Samples},
+                                           {"name", profile::SortBy::Name}};
+const Words<profile::StepKind> kKindWords = {{"compute", profile::StepKind::Compute},
+                                             {"exchange", profile::StepKind::Exchange},
+                                             {"synchronization", profile::StepKind::Synchronization},
+                                             {"idle", profile::StepKind::Idle}};
+
+profile::Query build_query(const ProfileQuery& args) {
+  profile::Query q;
+  q.group_by = args.group_by;
+  q.sort_by = args.sort_by;
+  q.kind = args.kind;
+  q.kernel = args.kernel;
+  q.operation_contains = args.operation_contains;
+  q.tiles.insert(args.tile.begin(), args.tile.end());
+  q.phases.insert(args.phase.begin(), args.phase.end());
+  if (args.limit != 0) q.limit = args.limit;
+  return q;
+}
+
+Result<void> run_profile_query(const ProfileQuery& args) {
+  auto file = MappedFile::open(args.profile);
+  if (!file) return std::unexpected(file.error());
+  auto report = profile::ProfileReport::read(std::move(*file));
+  if (!report) return std::unexpected(report.error().to_error());
+
+  const profile::QueryReport result = profile::query(*report, build_query(args));
+  if (args.json) {
+    fmt::print("{}\n", profile::to_json_text(profile::to_json(result)));
+    return {};
+  }
+  fmt::print("tiles={} matched={}/{} spanCycles={} spanMs={:.6f}\n", result.tile_count, result.matched_sample_count,
+             result.sample_count, result.profile_span_cycles, result.profile_span_ms);
+  for (const auto& g : result.groups) {
+    fmt::print("name={} phases={} tiles={} samples={} phaseCycles={} workCycles={} p95={} max={}\n", quoted(g.name),
+               g.phase_count, g.tile_count, g.sample_count, g.phase_cycles, g.work_cycles, g.p95_cycles,
+               g.maximum_cycles);
+  }
+  return {};
+}
+
+}  // namespace
+
+CommandBuilder register_profile_query(CLI::App& app) {
+  auto args = std::make_shared<ProfileQuery>();
+  add_path(app, "PROFILE", args->profile, "PROFILE")->required();
+  add_choice(app, "--group-by", args->group_by, kGroupWords, "GROUP_BY");
+  add_choice(app, "--sort-by", args->sort_by, kSortWords, "SORT_BY");
+  add_choice(app, "--kind", args->kind, kKindWords, "KIND");
+  add_text(app, "--kernel", args->kernel, "KERNEL");
+  add_text(app, "--operation-contains", args->operation_contains, "OPERATION_CONTAINS");
+  add_parsed_each(app, "--tile", args->tile, parse_decimal_u32, "TILE");
+  add_parsed_each(app, "--phase", args->phase, parse_decimal_u32, "PHASE");
+  add_parsed(app, "--limit", args->limit, parse_decimal_u64, "LIMIT")->default_str(std::to_string(args->limit));
+  add_switch(app, "--json", args->json);
+  return build_from(args, run_profile_query);
+}
+
+}  // namespace zyr::cli
