@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/linux_backend.hpp"
+#include "driver/device/linux_backend.hpp"
 
 namespace zyr::cli {
 

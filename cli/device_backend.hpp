@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/backend.hpp"
+#include "driver/device/backend.hpp"
 #include "sim/sim_device.hpp"
 #include "support/error.hpp"
 

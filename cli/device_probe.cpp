@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "device_backend.hpp"
-#include "driver/device.hpp"
-#include "driver/signals.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/signals.hpp"
 #include "flows.hpp"
 
 namespace zyr::cli {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "device_backend.hpp"
-#include "driver/host_session.hpp"
+#include "driver/host/host_session.hpp"
 #include "flows.hpp"
 #include "package/application.hpp"
 #include "report_text.hpp"

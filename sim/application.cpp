@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "sim/device_model.hpp"
 #include "support/checked.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "sim/device_model.hpp"
 #include "sim/secondary_bootloader.hpp"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "driver/requests.hpp"
+#include "driver/device/requests.hpp"
 
 namespace zyr::sim {
 

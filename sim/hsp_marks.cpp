@@ -1,7 +1,7 @@
 // HSP mark registers: see hsp_marks.hpp.
 #include "sim/hsp_marks.hpp"
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "sim/device_model.hpp"
 
 namespace zyr::sim {

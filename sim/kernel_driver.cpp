@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "driver/requests.hpp"
+#include "driver/device/requests.hpp"
 #include "sim/control_unit.hpp"
 
 namespace zyr::sim {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "driver/requests.hpp"
+#include "driver/device/requests.hpp"
 #include "sim/sim_options.hpp"
 
 namespace zyr::sim {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "sim/operations.hpp"
 #include "sim/tile_dump.hpp"
 #include "support/log.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "sim/operations.hpp"
 
 namespace zyr::sim {

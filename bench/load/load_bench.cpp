@@ -32,8 +32,8 @@
 
 #include <fmt/format.h>
 
-#include "driver/framing.hpp"
-#include "driver/loader.hpp"
+#include "driver/loading/framing.hpp"
+#include "driver/loading/loader.hpp"
 #include "package/application.hpp"
 #include "package/device_images.hpp"
 #include "package/package_builder.hpp"

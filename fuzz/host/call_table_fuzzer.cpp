@@ -17,8 +17,8 @@
 #include <span>
 #include <string>
 
-#include "driver/device.hpp"
-#include "driver/host_session.hpp"
+#include "driver/device/device.hpp"
+#include "driver/host/host_session.hpp"
 #include "sim/application.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"

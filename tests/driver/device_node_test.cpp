@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/requests.hpp"
+#include "driver/device/requests.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {

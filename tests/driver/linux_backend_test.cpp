@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "common/run_program.hpp"
-#include "driver/device.hpp"
-#include "driver/linux_backend.hpp"
-#include "driver/registers.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/linux_backend.hpp"
+#include "driver/device/registers.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {

@@ -3,8 +3,8 @@
 // path.
 #include <gtest/gtest.h>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/host_buffer.hpp"
+#include "driver/loading/exchange_buffer.hpp"
+#include "driver/device/host_buffer.hpp"
 #include <fmt/format.h>
 
 #include "loader_fixture.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/device.hpp"
-#include "driver/loader.hpp"
+#include "driver/device/device.hpp"
+#include "driver/loading/loader.hpp"
 #include "package/application.hpp"
 #include "package/device_images.hpp"
 #include "package/package_builder.hpp"

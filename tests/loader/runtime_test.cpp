@@ -3,8 +3,8 @@
 // reach the device only after the initial synchronisation.
 #include <gtest/gtest.h>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/linux_backend.hpp"
+#include "driver/loading/exchange_buffer.hpp"
+#include "driver/device/linux_backend.hpp"
 #include "loader_fixture.hpp"
 #include "runtime/runtime.hpp"
 

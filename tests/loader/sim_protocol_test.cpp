@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/framing.hpp"
-#include "driver/host_buffer.hpp"
-#include "driver/registers.hpp"
+#include "driver/loading/exchange_buffer.hpp"
+#include "driver/loading/framing.hpp"
+#include "driver/device/host_buffer.hpp"
+#include "driver/device/registers.hpp"
 #include "loader_fixture.hpp"
 
 namespace zyr::test {

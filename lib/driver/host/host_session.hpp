@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/device.hpp"
-#include "driver/driver_error.hpp"
-#include "driver/host_buffer.hpp"
-#include "driver/host_data.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/driver_error.hpp"
+#include "driver/device/host_buffer.hpp"
+#include "driver/host/host_data.hpp"
 #include "package/application.hpp"
 
 namespace zyr::driver {

@@ -6,7 +6,7 @@
 // step ends the sequence; nothing is undone. No register of the window is
 // touched here: all control-unit traffic is the mailbox request, and any
 // waiting for the control unit happens inside the driver.
-#include "driver/device.hpp"
+#include "driver/device/device.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {

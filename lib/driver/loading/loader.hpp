@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "driver/device.hpp"
-#include "driver/driver_error.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/driver_error.hpp"
 #include "package/application.hpp"
 
 namespace zyr::driver {

@@ -12,7 +12,7 @@
 // still zero), which leaves the buffer exactly as a full clear would. A
 // sequentially consistent fence orders all transport writes before the mark
 // that tells the device to look.
-#include "driver/loader.hpp"
+#include "driver/loading/loader.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +22,10 @@
 
 #include <fmt/format.h>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/framing.hpp"
-#include "driver/host_buffer.hpp"
-#include "driver/registers.hpp"
+#include "driver/loading/exchange_buffer.hpp"
+#include "driver/loading/framing.hpp"
+#include "driver/device/host_buffer.hpp"
+#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {

@@ -19,9 +19,9 @@
 #include <span>
 #include <string_view>
 
-#include "driver/backend.hpp"
-#include "driver/driver_error.hpp"
-#include "driver/requests.hpp"
+#include "driver/device/backend.hpp"
+#include "driver/device/driver_error.hpp"
+#include "driver/device/requests.hpp"
 
 namespace zyr::driver {
 

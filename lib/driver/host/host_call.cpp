@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "driver/host_session.hpp"
-#include "driver/registers.hpp"
+#include "driver/host/host_session.hpp"
+#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {

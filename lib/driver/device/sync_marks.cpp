@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "driver/device.hpp"
-#include "driver/registers.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/device.hpp"
-#include "driver/driver_error.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/driver_error.hpp"
 
 namespace zyr::driver {
 

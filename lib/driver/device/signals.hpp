@@ -1,7 +1,7 @@
 // Blocking asynchronous signals for the device work of a subcommand.
 #pragma once
 
-#include "driver/driver_error.hpp"
+#include "driver/device/driver_error.hpp"
 
 namespace zyr::driver {
 

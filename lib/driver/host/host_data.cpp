@@ -7,7 +7,7 @@
 // bounded by the string lengths the callers check first (copy_input checks
 // the input length; output strings are made at the output length), and
 // checked again here so that no caller can read or write past a string.
-#include "driver/host_data.hpp"
+#include "driver/host/host_data.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 // after capturing the mapping's errno. Every ioctl counts as successful only
 // when it returns exactly 0; anything else, positive results included, is
 // reported with the errno of that moment.
-#include "driver/device.hpp"
+#include "driver/device/device.hpp"
 
 #include <fcntl.h>
 
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 

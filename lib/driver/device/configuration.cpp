@@ -8,8 +8,8 @@
 // clearing both registers so the application starts from marks of 0.
 #include <cstring>
 
-#include "driver/device.hpp"
-#include "driver/registers.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {

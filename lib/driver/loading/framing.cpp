@@ -3,7 +3,7 @@
 // Each 1024-byte slot is written whole, header, payload, zero padding of a
 // short last frame and the 0xFF tail, so the output needs no zero-fill
 // beforehand and the image is read exactly once.
-#include "driver/framing.hpp"
+#include "driver/loading/framing.hpp"
 
 #include <cstring>
 

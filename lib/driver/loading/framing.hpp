@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/driver_error.hpp"
+#include "driver/device/driver_error.hpp"
 
 namespace zyr::driver {
 

@@ -16,8 +16,8 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/device.hpp"
-#include "driver/driver_error.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/driver_error.hpp"
 
 namespace zyr::driver {
 

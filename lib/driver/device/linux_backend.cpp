@@ -4,7 +4,7 @@
 // shared mapping, so the compiler neither merges, repeats, reorders nor
 // elides them and each reaches the device in program order. The poll sleep
 // resumes after an interruption for the time that is left.
-#include "driver/linux_backend.hpp"
+#include "driver/device/linux_backend.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

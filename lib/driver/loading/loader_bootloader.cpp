@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/loader.hpp"
+#include "driver/loading/loader.hpp"
 #include "support/checked.hpp"
 
 namespace zyr::driver {

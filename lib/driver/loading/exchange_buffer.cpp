@@ -5,7 +5,7 @@
 // failure in the middle of create() therefore undoes exactly the writes
 // that were made instead of leaving instances held with nobody to restore
 // them.
-#include "driver/exchange_buffer.hpp"
+#include "driver/loading/exchange_buffer.hpp"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 // failed registration detaches the ones before it again, so a session is
 // either attached as the package asks or not at all (a page missing from
 // the layout ends attach() with the earlier ones left for the release).
-#include "driver/host_session.hpp"
+#include "driver/host/host_session.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/registers.hpp"
+#include "driver/device/registers.hpp"
 #include "support/checked.hpp"
 #include "support/log.hpp"
 

@@ -1,7 +1,7 @@
 // The backend that talks to a real ZYR through its kernel driver's node.
 #pragma once
 
-#include "driver/backend.hpp"
+#include "driver/device/backend.hpp"
 
 namespace zyr::driver {
 

@@ -4,7 +4,7 @@
 // SIGSTOP cannot be blocked and still act. pthread_sigmask reports its
 // failure as a return value rather than through errno, so that number is
 // the OS error reported.
-#include "driver/signals.hpp"
+#include "driver/device/signals.hpp"
 
 #include <pthread.h>
 #include <signal.h>

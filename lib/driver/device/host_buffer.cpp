@@ -3,7 +3,7 @@
 // Both are move-only owners whose moved-from state owns nothing, so a
 // release happens exactly once whichever object ends up holding the
 // resource.
-#include "driver/host_buffer.hpp"
+#include "driver/device/host_buffer.hpp"
 
 #include <sys/mman.h>
 

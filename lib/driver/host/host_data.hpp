@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/driver_error.hpp"
+#include "driver/device/driver_error.hpp"
 #include "package/application.hpp"
 
 namespace zyr::driver {
