@@ -17,7 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "driver/device/registers.hpp"
+#include "contract/registers.hpp"
+#include "contract/tile_memory.hpp"
 #include "sim/device_model.hpp"
 #include "support/checked.hpp"
 
@@ -72,7 +73,7 @@ std::unique_ptr<ApplicationProgram> ApplicationProgram::from_table_bytes(std::sp
 
 void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) {
   const auto latency = model.options().ack_latency;
-  if (register_offset == driver::kHostMarkRegister) {
+  if (register_offset == contract::kHostMarkRegister) {
     // The host announces a session; anything half done is abandoned.
     state_ = State::HostAnnounced;
     running_.reset();
@@ -82,7 +83,8 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
   switch (state_) {
     case State::WaitingForHost:
       model.violate(ProtocolRule::UnexpectedMark,
-                    fmt::format("device mark {} before the host announced its session on 0x302c", mark));
+                    fmt::format("device mark {} before the host announced its session on 0x{:x}", mark,
+                                contract::kHostMarkRegister));
       break;
     case State::HostAnnounced: start_session(model); break;
     case State::Ready:
@@ -150,7 +152,7 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
   // The application holds the whole input string; one longer than all the
   // device's tile memory together cannot be its, and is only acknowledged.
   const std::uint64_t input_length = string_length(call->inputs);
-  const std::uint64_t device_memory = std::uint64_t{model.options().tiles} * (TileMemories::kEnd - TileMemories::kBase);
+  const std::uint64_t device_memory = std::uint64_t{model.options().tiles} * contract::kTileMemorySize;
   if (input_length > device_memory) return;
   RunningCall running;
   auto input = sized_string(input_length);

@@ -2,12 +2,12 @@
 // ended with the application's initial synchronisation, and that serves the
 // host exchange the way a real application does.
 //
-// Start-up handshake. The host announces itself by writing 1 to the host
-// mark 0x302C; the application takes that mark. The host then registers
-// its host pages and writes 1 to the device mark 0x3030; the application
-// checks that every page its call table needs is registered, and clears
-// 0x3030 after the acknowledgement latency. From then on every 1 the host
-// writes to 0x3030 is one phase of a host call, and every phase is
+// Start-up handshake. The host announces itself by writing 1 to the HSP
+// host mark; the application takes that mark. The host then registers its
+// host pages and writes 1 to the device mark; the application checks that
+// every page its call table needs is registered, and clears the device mark
+// after the acknowledgement latency. From then on every 1 the host writes
+// to the device mark is one phase of a host call, and every phase is
 // acknowledged the same way.
 //
 // Host calls. At the first phase of a call the application reads the

@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/loading.hpp"
 #include "driver/loading/framing.hpp"
 #include "driver/loading/loader.hpp"
 #include "package/application.hpp"
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
     fmt::print("  written in {:.2f} s\n", seconds_since(start));
   }
 
-  const std::size_t frames = driver::frame_count(std::max(image_bytes, driver::loader::kMinimumImage));
+  const std::size_t frames = driver::frame_count(std::max(image_bytes, contract::kMinimumImage));
   const double framed_gib = static_cast<double>(tiles) * frames * 1024 / (1024.0 * 1024 * 1024);
   fmt::print("package: {} tiles, {} KiB images, {} frames each, {:.3f} GiB framed\n", tiles, image_kib, frames, framed_gib);
 
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
 
   // The floor: the framed bytes copied once, each tile's worth from its
   // blob into a transport-sized buffer (wrapping around).
-  auto transport = std::vector<std::uint8_t>(driver::loader::kTransportSize);
+  auto transport = std::vector<std::uint8_t>(contract::kTransportSize);
   std::memset(transport.data(), 1, transport.size());
   start = Clock::now();
   std::size_t cursor = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "contract/registers.hpp"
+#include "contract/timeouts.hpp"
 #include "host_fixture.hpp"
 #include "support/sha256.hpp"
 
@@ -272,7 +274,7 @@ TEST(Application, HaltsOnAnAcknowledgementBeforeTheCommandWord) {
   EXPECT_EQ(bench.violations(), std::vector<std::string>{});
 
   ASSERT_TRUE(session.acknowledge_device());
-  const auto r = bench.device->wait_mark(driver::kDeviceMarkRegister, 0, driver::kHostMarkTimeout);
+  const auto r = bench.device->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 1");
   EXPECT_EQ(bench.violations(),
@@ -296,7 +298,7 @@ TEST(Application, HaltsWhenAPageItNeedsIsNotRegistered) {
 TEST(Application, HaltsOnADeviceMarkBeforeTheHostAnnouncedItself) {
   HostBench bench;
   bench.install(exchange_with({}), {}, false);
-  ASSERT_TRUE(bench.device->write_sync_mark(driver::kDeviceMarkRegister, 1));
+  ASSERT_TRUE(bench.device->write_sync_mark(contract::kDeviceMarkRegister, 1));
   EXPECT_EQ(bench.violations(),
             std::vector<std::string>{"unexpected-mark: device mark 1 before the host announced its session on 0x302c"});
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/registers.hpp"
 #include "driver/host/host_session.hpp"
-#include "driver/device/registers.hpp"
 #include "driver/sim_fixture.hpp"
 #include "package/call_table.hpp"
 #include "sim/application.hpp"

@@ -8,8 +8,8 @@
 // clearing both registers so the application starts from marks of 0.
 #include <cstring>
 
+#include "contract/registers.hpp"
 #include "driver/device/device.hpp"
-#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {
@@ -46,7 +46,7 @@ DriverResult<void> Device::replay_configuration(std::span<const std::uint8_t> by
     if (!offset) return std::unexpected(offset.error());
     auto value = read_u32(bytes, at + 4);
     if (!value) return std::unexpected(value.error());
-    if (*offset == kHostMarkRegister || *offset == kDeviceMarkRegister) {
+    if (*offset == contract::kHostMarkRegister || *offset == contract::kDeviceMarkRegister) {
       ++skipped_host_sync_writes;
       continue;
     }

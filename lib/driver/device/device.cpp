@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/device/registers.hpp"
+#include "contract/registers.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -50,7 +50,7 @@ DriverResult<Device> Device::open(Backend& backend, std::string_view path) {
   const int fd = backend.open_node(c_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error("open ZYR device"));
 
-  void* window = backend.map_window(fd, kWindowSize);
+  void* window = backend.map_window(fd, contract::kWindowSize);
   if (window == nullptr) {
     DriverError error = io_error("map configuration BAR");
     backend.close_node(fd);
@@ -58,8 +58,8 @@ DriverResult<Device> Device::open(Backend& backend, std::string_view path) {
   }
 
   Device device(backend, fd, window);
-  if (auto r = device.ioctl_value(request::kAttach, 0, "attach ZYR"); !r) return std::unexpected(r.error());
-  if (auto r = device.ioctl_value(request::kSetId, 0, "set ZYR ID"); !r) return std::unexpected(r.error());
+  if (auto r = device.ioctl_value(contract::request::kAttach, 0, "attach ZYR"); !r) return std::unexpected(r.error());
+  if (auto r = device.ioctl_value(contract::request::kSetId, 0, "set ZYR ID"); !r) return std::unexpected(r.error());
 
   log::info(log::kDriver, "ZYR device attached", {{"path", lossy_utf8(c_path)}});
   return device;
@@ -69,12 +69,12 @@ Device::Device(Device&& other) noexcept
     : backend_(other.backend_), fd_(std::exchange(other.fd_, -1)), config_(std::exchange(other.config_, nullptr)) {}
 
 Device::~Device() {
-  if (config_ != nullptr) backend_->unmap_window(config_, kWindowSize);
+  if (config_ != nullptr) backend_->unmap_window(config_, contract::kWindowSize);
   if (fd_ >= 0) backend_->close_node(fd_);
 }
 
 DriverResult<void> Device::check_offset(std::uint32_t offset) {
-  if (offset % 4 != 0 || offset > kLastRegister) {
+  if (offset % 4 != 0 || offset > contract::kLastRegister) {
     return std::unexpected(DriverError::invalid(fmt::format("configuration offset 0x{:x}", offset)));
   }
   return {};
@@ -94,23 +94,23 @@ DriverResult<void> Device::write_config(std::uint32_t offset, std::uint32_t valu
 DriverResult<void> Device::attach_buffer(std::uint32_t index, const void* address, std::size_t size) const {
   if (size > 0xFFFFFFFFu) return std::unexpected(DriverError::invalid("host buffer too large"));
   if (size == 0) return std::unexpected(DriverError::invalid("empty host buffer"));
-  AttachBufferData data{index, static_cast<std::uint32_t>(size), reinterpret_cast<std::uintptr_t>(address)};
-  return ioctl_pointer(request::kAttachBuffer, &data, "attach host buffer");
+  contract::AttachBufferData data{index, static_cast<std::uint32_t>(size), reinterpret_cast<std::uintptr_t>(address)};
+  return ioctl_pointer(contract::request::kAttachBuffer, &data, "attach host buffer");
 }
 
 void Device::detach_buffer(std::uint32_t index) const noexcept {
   // Used on release paths, where nothing can be reported.
-  (void)backend_->ioctl(fd_, request::kDetachBuffer, index);
+  (void)backend_->ioctl(fd_, contract::request::kDetachBuffer, index);
 }
 
 DriverResult<void> Device::detach_all_buffers() const {
-  return ioctl_value(request::kDetachAllBuffers, 0, "detach all host buffers");
+  return ioctl_value(contract::request::kDetachAllBuffers, 0, "detach all host buffers");
 }
 
-DriverResult<MailboxMessage> Device::mailbox(const MailboxMessage& request) const {
-  MailboxMessage response;
-  MailboxArgument argument{&request, &response};
-  if (auto r = ioctl_pointer(request::kMailbox, &argument, "CMU mailbox transaction"); !r) {
+DriverResult<contract::MailboxMessage> Device::mailbox(const contract::MailboxMessage& request) const {
+  contract::MailboxMessage response;
+  contract::MailboxArgument argument{&request, &response};
+  if (auto r = ioctl_pointer(contract::request::kMailbox, &argument, "CMU mailbox transaction"); !r) {
     return std::unexpected(r.error());
   }
   return response;

@@ -1,9 +1,10 @@
 // Device: the open ZYR device node and its configuration register window.
 //
-// A Device owns the node's descriptor and the shared mapping of the 512 KiB
-// register window, both obtained through a Backend that the caller chooses
-// and that must outlive the device. Every register access is one 32-bit
-// load or store at a 4-byte-aligned offset no greater than 0x7FFFC; every
+// A Device owns the node's descriptor and the shared mapping of the register
+// window (contract/registers.hpp), both obtained through a Backend that the
+// caller chooses and that must outlive the device. Every register access is
+// one 32-bit load or store at a 4-byte-aligned offset no greater than
+// contract::kLastRegister; every
 // ioctl succeeds only when it returns exactly 0. Releasing the device unmaps
 // the window and closes the descriptor, exactly once.
 //
@@ -19,9 +20,9 @@
 #include <span>
 #include <string_view>
 
+#include "contract/requests.hpp"
 #include "driver/device/backend.hpp"
 #include "driver/device/driver_error.hpp"
-#include "driver/device/requests.hpp"
 
 namespace zyr::driver {
 
@@ -48,7 +49,7 @@ class Device {
   DriverResult<void> detach_all_buffers() const;
 
   // One control-unit mailbox transaction.
-  DriverResult<MailboxMessage> mailbox(const MailboxMessage& request) const;
+  DriverResult<contract::MailboxMessage> mailbox(const contract::MailboxMessage& request) const;
 
   DriverResult<void> ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view operation) const;
   DriverResult<void> ioctl_pointer(std::uint64_t request, void* value, std::string_view operation) const;

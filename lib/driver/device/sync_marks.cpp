@@ -10,20 +10,22 @@
 
 #include <fmt/format.h>
 
+#include "contract/registers.hpp"
 #include "driver/device/device.hpp"
-#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {
 namespace {
 
-bool is_hsp_register(std::uint32_t offset) { return offset == kHostMarkRegister || offset == kDeviceMarkRegister; }
+bool is_hsp_register(std::uint32_t offset) {
+  return offset == contract::kHostMarkRegister || offset == contract::kDeviceMarkRegister;
+}
 
 }  // namespace
 
 DriverResult<void> Device::write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const {
   // The range check comes first: an oversized mark is refused whatever the register.
-  if (mark > kMaxMark) return std::unexpected(DriverError::invalid("HSP mark out of range"));
+  if (mark > contract::kMaxMark) return std::unexpected(DriverError::invalid("HSP mark out of range"));
   if (!is_hsp_register(register_offset)) {
     return std::unexpected(DriverError::invalid(
         fmt::format("0x{:x} is not an HSP synchronization control register", register_offset)));
@@ -34,7 +36,9 @@ DriverResult<void> Device::write_sync_mark(std::uint32_t register_offset, std::u
   return {};
 }
 
-DriverResult<void> Device::set_mark(std::uint32_t mark) const { return write_sync_mark(kHostMarkRegister, mark); }
+DriverResult<void> Device::set_mark(std::uint32_t mark) const {
+  return write_sync_mark(contract::kHostMarkRegister, mark);
+}
 
 DriverResult<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expected,
                                      std::chrono::nanoseconds timeout) const {
@@ -68,7 +72,7 @@ DriverResult<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_
 }
 
 DriverResult<void> Device::clear_host_sync_marks() const {
-  for (const std::uint32_t offset : {kHostMarkRegister, kDeviceMarkRegister}) {
+  for (const std::uint32_t offset : {contract::kHostMarkRegister, contract::kDeviceMarkRegister}) {
     if (auto r = write_config(offset, 0); !r) return r;
     auto value = read_config(offset);
     if (!value) return std::unexpected(value.error());
@@ -83,9 +87,9 @@ DriverResult<void> Device::clear_host_sync_marks() const {
 DriverResult<void> Device::wait_autoloader(std::chrono::nanoseconds timeout) const {
   const auto deadline = deadline_after(timeout);
   for (;;) {
-    auto status = read_config(kAutoloaderStatus);
+    auto status = read_config(contract::kAutoloaderStatus);
     if (!status) return std::unexpected(status.error());
-    if ((*status & kAutoloaderBusy) == 0) return {};
+    if ((*status & contract::kAutoloaderBusy) == 0) return {};
     if (backend_->monotonic_now() >= deadline) return std::unexpected(DriverError::timeout("hardware autoloader"));
     backend_->poll_sleep(kPollInterval);
   }

@@ -1,7 +1,7 @@
 // Running host calls on a started host session: the plain way and the
 // streaming way.
 //
-// Every phase of a call is one exchange on the device mark 0x3030: wait
+// Every phase of a call is one exchange on the HSP device mark: wait
 // until it reads 0, (streaming, even phases: move one batch and fence),
 // write 1, wait until the application has cleared it again. A failure of
 // that last wait is reported as the call's and the phase's own time-out,
@@ -20,8 +20,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "contract/registers.hpp"
+#include "contract/timeouts.hpp"
 #include "driver/host/host_session.hpp"
-#include "driver/device/registers.hpp"
 #include "support/log.hpp"
 
 namespace zyr::driver {
@@ -72,7 +73,7 @@ DriverResult<void> HostSession::drive_handshake(const package::HostCall& call) {
   log::info(log::kDriver, "invoking host exchange call",
             {{"call", call.name}, {"command", call.command}, {"phases", call.phases}});
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
-    if (auto r = device_->wait_mark(kDeviceMarkRegister, 0, kHostMarkTimeout); !r) return r;
+    if (auto r = device_->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout); !r) return r;
     if (auto r = acknowledge_device(); !r) return r;
     if (auto r = await_phase_end(call, phase); !r) return r;
   }
@@ -80,7 +81,7 @@ DriverResult<void> HostSession::drive_handshake(const package::HostCall& call) {
 }
 
 DriverResult<void> HostSession::await_phase_end(const package::HostCall& call, std::uint32_t phase) const {
-  auto r = device_->wait_mark(kDeviceMarkRegister, 0, kHostMarkTimeout);
+  auto r = device_->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout);
   if (r) return r;
   return std::unexpected(DriverError::timeout(
       fmt::format("host call {} phase {}/{}: {}", call.name, phase, call.phases, r.error().message())));
@@ -113,7 +114,8 @@ DriverResult<package::HostCall> HostSession::invoke_streaming_deferred(std::stri
   };
   const std::size_t inputs = input_batches.size();
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
-    if (auto r = device_->wait_mark(kDeviceMarkRegister, 0, kHostMarkTimeout); !r) return std::unexpected(r.error());
+    if (auto r = device_->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout); !r)
+      return std::unexpected(r.error());
     if (phase % 2 == 0) {
       const std::size_t b = phase / 2;
       if (b < inputs) {

@@ -18,7 +18,8 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/device/registers.hpp"
+#include "contract/registers.hpp"
+#include "contract/timeouts.hpp"
 #include "support/checked.hpp"
 #include "support/log.hpp"
 
@@ -72,12 +73,12 @@ void HostSession::detach_registered() noexcept {
 
 DriverResult<void> HostSession::start() {
   log::info(log::kDriver, "starting host exchange session", {{"startup_mark", protocol_.startup_mark}});
-  if (auto r = device_->write_config(kHostInterfaceRegister, kHostInterfaceValue); !r) return r;
+  if (auto r = device_->write_config(contract::kHostInterfaceRegister, contract::kHostInterfaceValue); !r) return r;
   if (auto r = device_->set_mark(1); !r) return r;
-  if (auto r = device_->wait_mark(kDeviceMarkRegister, 0, kHostMarkTimeout); !r) return r;
+  if (auto r = device_->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout); !r) return r;
   if (auto r = attach(); !r) return r;
   if (auto r = acknowledge_device(); !r) return r;
-  if (auto r = device_->wait_mark(kDeviceMarkRegister, 0, kHostMarkTimeout); !r) return r;
+  if (auto r = device_->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout); !r) return r;
   log::info(log::kDriver, "host exchange session started");
   return {};
 }
@@ -91,7 +92,7 @@ DriverResult<void> HostSession::attach() {
   for (const std::uint32_t number : protocol_.attach_order) {
     const auto page = pages_.find(number);
     if (page == pages_.end()) return std::unexpected(DriverError::invalid(fmt::format("missing host page {}", number)));
-    if (auto r = device_->write_config(kHostInterfaceRegister, kHostInterfaceValue); !r) return r;
+    if (auto r = device_->write_config(contract::kHostInterfaceRegister, contract::kHostInterfaceValue); !r) return r;
     auto r = device_->attach_buffer(number, storage_.data() + page->second.offset, page->second.size);
     if (!r) {
       detach_registered();
@@ -102,7 +103,9 @@ DriverResult<void> HostSession::attach() {
   return {};
 }
 
-DriverResult<void> HostSession::acknowledge_device() { return device_->write_sync_mark(kDeviceMarkRegister, 1); }
+DriverResult<void> HostSession::acknowledge_device() {
+  return device_->write_sync_mark(contract::kDeviceMarkRegister, 1);
+}
 
 DriverResult<void> HostSession::write_command(const package::HostCall& call) {
   const auto page = pages_.find(protocol_.command_page);

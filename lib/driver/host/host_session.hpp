@@ -17,7 +17,6 @@
 // copy of the host exchange.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,13 +31,6 @@
 #include "package/application.hpp"
 
 namespace zyr::driver {
-
-// Register 0x3044 and the value the session writes to it at start-up and
-// before each page registration.
-inline constexpr std::uint32_t kHostInterfaceRegister = 0x3044;
-inline constexpr std::uint32_t kHostInterfaceValue = 0x800;
-// How long the host waits for the application to clear the device mark.
-inline constexpr std::chrono::seconds kHostMarkTimeout{10};
 
 // Where the pages of a host exchange lie in one buffer, and its length.
 struct HostPageLayout {
@@ -65,13 +57,14 @@ class HostSession {
   // Detaches every registered page, last registered first.
   ~HostSession();
 
-  // The start-up handshake: 0x3044 ← 0x800, host mark ← 1, wait for the
-  // device mark to read 0, attach(), acknowledge_device(), wait for 0 again.
+  // The start-up handshake: the host-interface value into its register,
+  // host mark ← 1, wait for the device mark to read 0, attach(),
+  // acknowledge_device(), wait for 0 again.
   DriverResult<void> start();
   // Registers the pages in attach order; when a registration fails, the
   // pages registered so far are detached again, last first.
   DriverResult<void> attach();
-  // Device mark 0x3030 ← 1.
+  // Device mark ← 1.
   DriverResult<void> acknowledge_device();
   // The call's command word, little-endian, into the command page; then a
   // full fence.

@@ -11,9 +11,11 @@
 
 namespace zyr::driver {
 
+namespace xb = contract::xb;
+
 ExchangeBufferGuard::ExchangeBufferGuard(const Device& device, std::uint32_t saved_ccsr) noexcept
     : device_(&device), saved_ccsr_(saved_ccsr) {
-  for (std::uint32_t i = 0; i < xb::kInstances; ++i) operational_[i] = xb::control(i / 8);
+  for (std::uint32_t i = 0; i < xb::kInstances; ++i) operational_[i] = xb::operational(i);
 }
 
 DriverResult<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
@@ -29,7 +31,7 @@ DriverResult<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& devi
     return std::unexpected(std::move(error));
   };
   for (std::uint32_t i = 0; i < xb::kInstances; ++i) {
-    if (auto r = device.write_config(xb::address(i), xb::control(xb::kHoldRequestId)); !r) {
+    if (auto r = device.write_config(xb::address(i), xb::kHoldWord); !r) {
       // The failed write may or may not have reached the device: restore it too.
       return undo(i + 1, false, r.error());
     }
@@ -58,7 +60,7 @@ DriverResult<void> ExchangeBufferGuard::restore(std::uint32_t instances, bool cc
   return {};
 }
 
-DriverResult<void> ExchangeBufferGuard::restore_primary() const { return restore(8, false); }
+DriverResult<void> ExchangeBufferGuard::restore_primary() const { return restore(xb::kPrimaryInstances, false); }
 
 DriverResult<void> ExchangeBufferGuard::restore_all() const { return restore(xb::kInstances, true); }
 

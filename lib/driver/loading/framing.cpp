@@ -1,6 +1,6 @@
 // frame_tile: see framing.hpp.
 //
-// Each 1024-byte slot is written whole, header, payload, zero padding of a
+// Each frame-sized slot is written whole, header, payload, zero padding of a
 // short last frame and the 0xFF tail, so the output needs no zero-fill
 // beforehand and the image is read exactly once.
 #include "driver/loading/framing.hpp"
@@ -9,6 +9,11 @@
 
 namespace zyr::driver {
 namespace {
+
+using contract::kFramePayload;
+using contract::kFramePayloadOffset;
+using contract::kFrameSize;
+using contract::kFrameTailOffset;
 
 void put_u32(std::uint8_t* p, std::uint32_t v) noexcept {
   p[0] = static_cast<std::uint8_t>(v);
@@ -32,14 +37,14 @@ DriverResult<void> frame_tile_into(std::uint32_t physical_tile, std::span<const 
     const std::size_t size = std::min(kFramePayload, image.size() - source);
     // Frame indices stay below 2^32: an image that needs more frames than
     // that cannot exist in a 32-bit tile address space, and the loader
-    // refuses anything beyond 643 frames long before.
+    // refuses anything beyond contract::kMaxFrames long before.
     put_u32(slot, static_cast<std::uint32_t>(frame));
     put_u32(slot + 4, physical_tile);
-    put_u32(slot + 8, frame + 1 == frames ? kLastFrameFlag : 0);
+    put_u32(slot + 8, frame + 1 == frames ? contract::kLastFrameFlag : 0);
     put_u32(slot + 12, 0);
     std::memcpy(slot + kFramePayloadOffset, image.data() + source, size);
     std::memset(slot + kFramePayloadOffset + size, 0, kFramePayload - size);
-    std::memset(slot + kFrameTailOffset, 0xFF, kFrameSize - kFrameTailOffset);
+    std::memset(slot + kFrameTailOffset, contract::kFrameTailByte, contract::kFrameTailSize);
   }
   return {};
 }

@@ -2,11 +2,12 @@
 //
 // libelf reads the file header and the program headers in either class and
 // byte order. The bootloader is the file bytes of the one PT_LOAD header at
-// 0x4C000 with a non-zero memory size; headers elsewhere or without memory
-// are ignored. The bounds of the header table and of the chosen bytes are
-// checked against the buffer here, so that a truncated or lying file is an
-// ELF error and never a read past the end. The image is padded with zeros
-// to a multiple of 1024 bytes, the autoloader's unit.
+// contract::kBootloaderAddress with a non-zero memory size; headers
+// elsewhere or without memory are ignored. The bounds of the header table
+// and of the chosen bytes are checked against the buffer here, so that a
+// truncated or lying file is an ELF error and never a read past the end.
+// The image is padded with zeros to a multiple of contract::kBootloaderUnit,
+// the autoloader's unit.
 #include <gelf.h>
 #include <libelf.h>
 
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/loading.hpp"
 #include "driver/loading/loader.hpp"
 #include "support/checked.hpp"
 
@@ -63,7 +65,7 @@ DriverResult<Loader> Loader::create(const Device& device, std::span<const std::u
   for (std::size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr) return std::unexpected(libelf_error());
-    if (ph.p_type != PT_LOAD || ph.p_vaddr != loader::kBootloaderAddress || ph.p_memsz == 0) continue;
+    if (ph.p_type != PT_LOAD || ph.p_vaddr != contract::kBootloaderAddress || ph.p_memsz == 0) continue;
     if (image) return std::unexpected(DriverError::invalid("multiple bootloader load segments"));
     const auto end = checked_add<std::uint64_t>(ph.p_offset, ph.p_filesz);
     if (!end || *end > bootloader_elf.size()) {
@@ -72,7 +74,7 @@ DriverResult<Loader> Loader::create(const Device& device, std::span<const std::u
     image = bootloader_elf.subspan(static_cast<std::size_t>(ph.p_offset), static_cast<std::size_t>(ph.p_filesz));
   }
   if (!image) return std::unexpected(DriverError::invalid("missing bootloader segment"));
-  if (image->size() > loader::kBootloaderLimit) {
+  if (image->size() > contract::kBootloaderLimit) {
     return std::unexpected(DriverError::invalid("bootloader exceeds descriptor area"));
   }
   // A header with memory but no file bytes would hand the autoloader an
@@ -80,8 +82,8 @@ DriverResult<Loader> Loader::create(const Device& device, std::span<const std::u
   // here, before any register is written.
   if (image->empty()) return std::unexpected(DriverError::invalid("empty bootloader segment"));
 
-  const std::size_t padded = (image->size() + loader::kBootloaderUnit - 1) / loader::kBootloaderUnit *
-                             loader::kBootloaderUnit;
+  const std::size_t padded =
+      (image->size() + contract::kBootloaderUnit - 1) / contract::kBootloaderUnit * contract::kBootloaderUnit;
   std::vector<std::uint8_t> bootloader(padded, 0);
   std::copy(image->begin(), image->end(), bootloader.begin());
   return Loader(device, std::move(bootloader));
