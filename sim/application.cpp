@@ -17,9 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "contract/call_table_codec.hpp"
 #include "contract/registers.hpp"
 #include "contract/tile_memory.hpp"
 #include "sim/device_model.hpp"
+#include "sim/host_operations.hpp"
 #include "support/checked.hpp"
 
 namespace zyr::sim {
@@ -40,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> sized_string(std::uint64_t length) {
   return std::nullopt;
 }
 
-std::uint64_t string_length(const std::vector<TableSlice>& slices) {
+std::uint64_t string_length(const std::vector<contract::TableSlice>& slices) {
   std::uint64_t length = 0;
   for (const auto& s : slices) {
     length = std::max(length, checked_add(s.file_offset, s.size).value_or(UINT64_MAX));
@@ -66,7 +68,7 @@ std::vector<Batch> batches(const std::vector<std::uint32_t>& ends, std::size_t s
 }  // namespace
 
 std::unique_ptr<ApplicationProgram> ApplicationProgram::from_table_bytes(std::span<const std::uint8_t> table_bytes) {
-  auto table = read_call_table(table_bytes);
+  auto table = contract::decode_call_table(table_bytes);
   if (!table) return std::make_unique<ApplicationProgram>(std::nullopt);
   return std::make_unique<ApplicationProgram>(std::move(*table));
 }
@@ -146,7 +148,7 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
                               command));
     return;
   }
-  const TableCall* call = table_->find(command);
+  const contract::TableCall* call = table_->find(command);
   if (call == nullptr) return;  // not ours: acknowledged only
 
   // The application holds the whole input string; one longer than all the
@@ -191,7 +193,7 @@ void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch)
   RunningCall& run = *running_;
   const Batch b = run.input_batches[batch];
   for (std::size_t i = b.begin; i < b.end; ++i) {
-    const TableSlice& s = run.call->inputs[i];
+    const contract::TableSlice& s = run.call->inputs[i];
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
     if (!bytes.empty()) std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
@@ -206,7 +208,7 @@ void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batc
   const std::vector<std::uint8_t>& result = *run.result;
   const Batch b = run.output_batches[batch];
   for (std::size_t i = b.begin; i < b.end; ++i) {
-    const TableSlice& s = run.call->outputs[i];
+    const contract::TableSlice& s = run.call->outputs[i];
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
     // The output string is the result followed by zeros.
