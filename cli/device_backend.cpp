@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/linux_backend.hpp"
+#include "driver/device/linux_backend.hpp"
 #include "sim/sim_device.hpp"
 
 namespace zyr::cli {

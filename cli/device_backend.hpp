@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/backend.hpp"
+#include "driver/device/backend.hpp"
 #include "support/error.hpp"
 
 namespace zyr::sim {

@@ -17,8 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "contract/call_table_codec.hpp"
+#include "contract/registers.hpp"
+#include "contract/tile_memory.hpp"
 #include "sim/device_model.hpp"
+#include "sim/host_operations.hpp"
 #include "support/checked.hpp"
 
 namespace zyr::sim {
@@ -39,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> sized_string(std::uint64_t length) {
   return std::nullopt;
 }
 
-std::uint64_t string_length(const std::vector<TableSlice>& slices) {
+std::uint64_t string_length(const std::vector<contract::TableSlice>& slices) {
   std::uint64_t length = 0;
   for (const auto& s : slices) {
     length = std::max(length, checked_add(s.file_offset, s.size).value_or(UINT64_MAX));
@@ -65,14 +68,14 @@ std::vector<Batch> batches(const std::vector<std::uint32_t>& ends, std::size_t s
 }  // namespace
 
 std::unique_ptr<ApplicationProgram> ApplicationProgram::from_table_bytes(std::span<const std::uint8_t> table_bytes) {
-  auto table = read_call_table(table_bytes);
+  auto table = contract::decode_call_table(table_bytes);
   if (!table) return std::make_unique<ApplicationProgram>(std::nullopt);
   return std::make_unique<ApplicationProgram>(std::move(*table));
 }
 
 void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) {
   const auto latency = model.options().ack_latency;
-  if (register_offset == driver::kHostMarkRegister) {
+  if (register_offset == contract::kHostMarkRegister) {
     // The host announces a session; anything half done is abandoned.
     state_ = State::HostAnnounced;
     running_.reset();
@@ -82,7 +85,8 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
   switch (state_) {
     case State::WaitingForHost:
       model.violate(ProtocolRule::UnexpectedMark,
-                    fmt::format("device mark {} before the host announced its session on 0x302c", mark));
+                    fmt::format("device mark {} before the host announced its session on 0x{:x}", mark,
+                                contract::kHostMarkRegister));
       break;
     case State::HostAnnounced: start_session(model); break;
     case State::Ready:
@@ -144,13 +148,13 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
                               command));
     return;
   }
-  const TableCall* call = table_->find(command);
+  const contract::TableCall* call = table_->find(command);
   if (call == nullptr) return;  // not ours: acknowledged only
 
   // The application holds the whole input string; one longer than all the
   // device's tile memory together cannot be its, and is only acknowledged.
   const std::uint64_t input_length = string_length(call->inputs);
-  const std::uint64_t device_memory = std::uint64_t{model.options().tiles} * (TileMemories::kEnd - TileMemories::kBase);
+  const std::uint64_t device_memory = std::uint64_t{model.options().tiles} * contract::kTileMemorySize;
   if (input_length > device_memory) return;
   RunningCall running;
   auto input = sized_string(input_length);
@@ -189,7 +193,7 @@ void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch)
   RunningCall& run = *running_;
   const Batch b = run.input_batches[batch];
   for (std::size_t i = b.begin; i < b.end; ++i) {
-    const TableSlice& s = run.call->inputs[i];
+    const contract::TableSlice& s = run.call->inputs[i];
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
     if (!bytes.empty()) std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
@@ -204,7 +208,7 @@ void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batc
   const std::vector<std::uint8_t>& result = *run.result;
   const Batch b = run.output_batches[batch];
   for (std::size_t i = b.begin; i < b.end; ++i) {
-    const TableSlice& s = run.call->outputs[i];
+    const contract::TableSlice& s = run.call->outputs[i];
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
     // The output string is the result followed by zeros.

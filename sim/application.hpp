@@ -2,17 +2,17 @@
 // ended with the application's initial synchronisation, and that serves the
 // host exchange the way a real application does.
 //
-// Start-up handshake. The host announces itself by writing 1 to the host
-// mark 0x302C; the application takes that mark. The host then registers
-// its host pages and writes 1 to the device mark 0x3030; the application
-// checks that every page its call table needs is registered, and clears
-// 0x3030 after the acknowledgement latency. From then on every 1 the host
-// writes to 0x3030 is one phase of a host call, and every phase is
+// Start-up handshake. The host announces itself by writing 1 to the HSP
+// host mark; the application takes that mark. The host then registers its
+// host pages and writes 1 to the device mark; the application checks that
+// every page its call table needs is registered, and clears the device mark
+// after the acknowledgement latency. From then on every 1 the host writes
+// to the device mark is one phase of a host call, and every phase is
 // acknowledged the same way.
 //
 // Host calls. At the first phase of a call the application reads the
 // command word from the command page and looks it up in its call table
-// (application_table.hpp). It then takes the command: it writes the word's
+// (contract/call_table.hpp). It then takes the command: it writes the word's
 // complement back, so that a later first phase that finds that complement
 // knows the host acknowledged before writing a new command word. A command
 // that is not in the table, an application without a table, or a call whose
@@ -45,14 +45,14 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/application_table.hpp"
+#include "contract/call_table.hpp"
 #include "sim/tile_program.hpp"
 
 namespace zyr::sim {
 
 class ApplicationProgram final : public TileProgram {
  public:
-  explicit ApplicationProgram(std::optional<CallTable> table) : table_(std::move(table)) {}
+  explicit ApplicationProgram(std::optional<contract::CallTable> table) : table_(std::move(table)) {}
   // The application of a package whose tile 0 memory holds `table_bytes` at
   // the table's address: with the table when it decodes, without otherwise.
   static std::unique_ptr<ApplicationProgram> from_table_bytes(std::span<const std::uint8_t> table_bytes);
@@ -76,7 +76,7 @@ class ApplicationProgram final : public TileProgram {
 
   // The call in progress and how far it got.
   struct RunningCall {
-    const TableCall* call = nullptr;
+    const contract::TableCall* call = nullptr;
     std::uint32_t phase = 0;
     std::vector<std::uint8_t> input;  // the input string as read so far
     std::vector<Batch> input_batches;
@@ -98,7 +98,7 @@ class ApplicationProgram final : public TileProgram {
   // empty span after recording the violation.
   std::span<std::byte> page_bytes(DeviceModel& model, std::uint32_t page, std::uint64_t offset, std::uint64_t size);
 
-  std::optional<CallTable> table_;
+  std::optional<contract::CallTable> table_;
   State state_ = State::WaitingForHost;
   std::optional<std::uint32_t> taken_marker_;  // what the command word reads once taken
   std::optional<RunningCall> running_;

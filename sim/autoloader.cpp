@@ -3,69 +3,65 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "contract/loading.hpp"
+#include "contract/registers.hpp"
 #include "sim/device_model.hpp"
 #include "sim/secondary_bootloader.hpp"
 
 namespace zyr::sim {
-namespace {
-
-constexpr std::uint32_t kKeepImageBit = 0x100000;
-constexpr std::uint32_t kLoadPointer = 0x2000000;
-constexpr std::uint32_t kTileCopyArgument = 0x209C000;
-constexpr std::uint32_t kBootloaderAddress = 0x4C000;
-
-}  // namespace
 
 Autoloader::Autoloader(DeviceModel& model, const SimOptions& options) : model_(model), options_(options) {}
 
 void Autoloader::install() {
   auto& registers = model_.registers();
-  registers.set_read_hook(driver::kAutoloaderStatus, [this](std::uint32_t stored) {
-    return busy() ? stored | driver::kAutoloaderBusy : stored & ~driver::kAutoloaderBusy;
+  registers.set_read_hook(contract::kAutoloaderStatus, [this](std::uint32_t stored) {
+    return busy() ? stored | contract::kAutoloaderBusy : stored & ~contract::kAutoloaderBusy;
   });
-  registers.add_write_hook(driver::kAutoloaderStatus, [this](std::uint32_t value) { on_control_write(value); });
-  registers.add_write_hook(driver::kAutoloaderData, [this](std::uint32_t value) { data_words_.push_back(value); });
+  registers.add_write_hook(contract::kAutoloaderStatus, [this](std::uint32_t value) { on_control_write(value); });
+  registers.add_write_hook(contract::kAutoloaderData, [this](std::uint32_t value) { data_words_.push_back(value); });
 }
 
 bool Autoloader::busy() const noexcept { return running_ || !options_.autoloader_busy; }
 
 void Autoloader::on_control_write(std::uint32_t value) {
-  if ((value & driver::kAutoloaderBusy) == 0) {
+  if ((value & contract::kAutoloaderBusy) == 0) {
     // A reset: a new upload begins.
     data_words_.clear();
     return;
   }
   ++commands_;
-  run_command(value, model_.registers().peek(driver::kAutoloaderArgument));
+  run_command(value, model_.registers().peek(contract::kAutoloaderArgument));
 }
 
 void Autoloader::run_command(std::uint32_t control, std::uint32_t argument) {
   // A command the autoloader refuses still keeps it busy for its time; it
   // just does no work.
   if (model_.halted()) return finish_later({});
-  if (control & kKeepImageBit) {
+  if (control & contract::kAutoloaderKeepImage) {
     keep_image(control, argument);
     return finish_later({});
   }
   if (!copy_to_tiles(control, argument)) return finish_later({});
   const std::uint32_t tiles = copied_tiles_;
   finish_later([this, tiles] {
-    for (std::uint32_t tile = 0; tile < tiles; ++tile) model_.tile_memory().write(tile, kBootloaderAddress, image_);
+    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+      model_.tile_memory().write(tile, contract::kBootloaderAddress, image_);
+    }
     model_.set_program(std::make_unique<SecondaryBootloader>(tiles));
   });
 }
 
 bool Autoloader::keep_image(std::uint32_t control, std::uint32_t argument) {
   const std::size_t length = data_words_.size() * 4;
-  if (length == 0 || length % 1024 != 0 || length > 4096) {
+  if (length == 0 || length % contract::kBootloaderUnit != 0 || length > contract::kBootloaderLimit) {
     model_.violate(ProtocolRule::AutoloaderCommand,
                    fmt::format("image of {} bytes is not 1 to 4 KiB in whole KiB", length));
     return false;
   }
-  const auto kib = static_cast<std::uint32_t>(length / 1024);
+  const auto kib = static_cast<std::uint32_t>(length / contract::kBootloaderUnit);
   const std::uint32_t zone = static_cast<std::uint32_t>(length / 4 - 1) & 0x3F;
-  if (argument != (kLoadPointer | kib << 10) || control != (zone | 0x100100)) {
+  if (argument != (contract::kLoadPointer | kib << 10) ||
+      control != (zone | contract::kAutoloaderKeepImage | contract::kAutoloaderBusy)) {
     model_.violate(ProtocolRule::AutoloaderCommand,
                    fmt::format("keep command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument,
                                length));
@@ -83,11 +79,12 @@ bool Autoloader::copy_to_tiles(std::uint32_t control, std::uint32_t argument) {
     model_.violate(ProtocolRule::AutoloaderCommand, "copy command before an image was kept");
     return false;
   }
-  const auto kib = static_cast<std::uint32_t>(image_.size() / 1024);
+  const auto kib = static_cast<std::uint32_t>(image_.size() / contract::kBootloaderUnit);
   const std::uint32_t zone = static_cast<std::uint32_t>(image_.size() / 4 - 1) & 0x3F;
   const std::uint32_t tiles = ((control >> 9) & 0x7FF) + 1;
-  const bool well_formed = (control & ~(0x3Fu | 0x7FFu << 9 | driver::kAutoloaderBusy)) == 0 && (control & 0x3F) == zone;
-  if (argument != (kib | kTileCopyArgument) || !well_formed) {
+  const bool well_formed =
+      (control & ~(0x3Fu | 0x7FFu << 9 | contract::kAutoloaderBusy)) == 0 && (control & 0x3F) == zone;
+  if (argument != (kib | contract::kTileCopyArgument) || !well_formed) {
     model_.violate(ProtocolRule::AutoloaderCommand,
                    fmt::format("copy command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument,
                                image_.size()));

@@ -1,23 +1,25 @@
 // The hardware autoloader of the simulated device, as its three registers
-// show it: 0x2068 control and status, 0x206C command argument, 0x2070 data
-// port.
+// show it (contract/registers.hpp): control and status, command argument,
+// data port.
 //
-// A write to 0x2068 with bit 8 (0x100) set is a command: the autoloader is
-// busy from then until the command completes, and a read of 0x2068 shows
-// bit 8 set while it is busy. A command completes after the configured
-// busy time; with autoloader-busy-us=forever it never does and bit 8 reads
-// set from the start. Words written to the data port are kept in order.
+// A write to the control register with the busy bit (bit 8) set is a
+// command: the autoloader is busy from then until the command completes,
+// and a read of the register shows bit 8 set while it is busy. A command
+// completes after the configured busy time; with autoloader-busy-us=forever
+// it never does and bit 8 reads set from the start. Words written to the
+// data port are kept in order.
 //
-// A write to 0x2068 without bit 8 resets it: the data port starts over.
-// The first command (bit 20 set; argument 0x2000000 + L, L the uploaded
-// length) keeps the L bytes uploaded so far as the image; the second
-// (argument L / 1024 | 0x209C000, tile count − 1 at bits 9–19) copies the
-// image to address 0x4C000 of tiles 0 … count − 1 and, when the command
-// completes, starts the secondary bootloader on the tiles. Both commands
-// check their control word and argument against the image length (a
-// multiple of 1024, at most 4096) and the device's tile count; a mismatch
-// is a protocol violation, and the command then does no work (but still
-// keeps the autoloader busy for its time).
+// A write to the control register without bit 8 resets it: the data port
+// starts over. The first command (keep-image bit 20 set; argument
+// kLoadPointer + L, L the uploaded length) keeps the L bytes uploaded so
+// far as the image; the second (argument L / 1024 | kTileCopyArgument, tile
+// count − 1 at bits 9–19) copies the image to kBootloaderAddress of tiles
+// 0 … count − 1 and, when the command completes, starts the secondary
+// bootloader on the tiles. Both commands check their control word and
+// argument against the image length (whole kBootloaderUnits, at most
+// kBootloaderLimit) and the device's tile count; a mismatch is a protocol
+// violation, and the command then does no work (but still keeps the
+// autoloader busy for its time).
 #pragma once
 
 #include <chrono>

@@ -3,11 +3,11 @@
 
 namespace zyr::sim {
 
-driver::MailboxMessage ControlUnit::transact(const driver::MailboxMessage& request) {
+contract::MailboxMessage ControlUnit::transact(const contract::MailboxMessage& request) {
   requests_.push_back(request);
-  driver::MailboxMessage response;
+  contract::MailboxMessage response;
   const std::uint32_t command = request.words[0];
-  if (command == kResetCommand) {
+  if (command == contract::kMailboxResetRequest) {
     ++resets_;
     response.words[0] = command & 0xFFFF0000u;
   } else {

@@ -2,7 +2,7 @@
 // message in, one response message out, complete when the driver's mailbox
 // request returns.
 //
-// The reset command (word 0 = 0x4078020E) is answered with the command's
+// The reset command (word 0 = contract::kMailboxResetRequest) is answered with the command's
 // upper half and a status of 0 in word 0. Commands it does not know get the
 // upper half with status 0xFFFF. The mailbox-word0 option replaces word 0 of
 // every answer, to model a control unit that answers wrongly.
@@ -12,25 +12,23 @@
 #include <optional>
 #include <vector>
 
-#include "driver/requests.hpp"
+#include "contract/requests.hpp"
 
 namespace zyr::sim {
 
 class ControlUnit {
  public:
-  static constexpr std::uint32_t kResetCommand = 0x4078020E;
-
   explicit ControlUnit(std::optional<std::uint32_t> forced_word0) : forced_word0_(forced_word0) {}
 
-  driver::MailboxMessage transact(const driver::MailboxMessage& request);
+  contract::MailboxMessage transact(const contract::MailboxMessage& request);
 
   std::uint32_t resets() const noexcept { return resets_; }
-  const std::vector<driver::MailboxMessage>& requests() const noexcept { return requests_; }
+  const std::vector<contract::MailboxMessage>& requests() const noexcept { return requests_; }
 
  private:
   std::optional<std::uint32_t> forced_word0_;
   std::uint32_t resets_ = 0;
-  std::vector<driver::MailboxMessage> requests_;
+  std::vector<contract::MailboxMessage> requests_;
 };
 
 }  // namespace zyr::sim

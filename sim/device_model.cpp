@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "contract/tile_memory.hpp"
 #include "sim/application.hpp"
 
 namespace zyr::sim {
@@ -22,8 +23,8 @@ DeviceModel::DeviceModel(SimOptions options)
 }
 
 std::unique_ptr<TileProgram> default_application(DeviceModel& model) {
-  return ApplicationProgram::from_table_bytes(model.tile_memory().read(kCallTableTile, kCallTableAddress,
-                                                                       kCallTableCapacity));
+  return ApplicationProgram::from_table_bytes(
+      model.tile_memory().read(contract::kCallTableTile, contract::kCallTableAddress, contract::kCallTableCapacity));
 }
 
 void DeviceModel::start_application() { set_program(application_factory_(*this)); }

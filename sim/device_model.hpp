@@ -4,10 +4,11 @@
 //   KernelDriver  the ioctl requests and the host memory registrations
 //   ControlUnit   the mailbox
 //   RegisterFile  the 512 KiB configuration registers, with hooks
-//   HspMarks      the two mark registers (0x302C, 0x3030)
-//   Autoloader    0x2068/0x206C/0x2070: bootloader upload, copy into the tiles
-//   ExchangeBuffers  CCSR, the sixteen exchange-buffer control registers, 0x3044
-//   TileMemories  what each tile's memory holds (0x4C000 … 0xE8000)
+//   HspMarks      the two HSP mark registers
+//   Autoloader    its three registers: bootloader upload, copy into the tiles
+//   ExchangeBuffers  CCSR, the sixteen exchange-buffer control registers, the
+//                 host-interface register
+//   TileMemories  what each tile's memory holds
 //   TileProgram   what runs on the tiles and answers the marks: the
 //                 Acknowledger, the secondary bootloader after the autoloader,
 //                 then the application (made by the application factory)

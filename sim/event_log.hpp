@@ -59,7 +59,7 @@ class EventLog {
   std::size_t count(EventKind kind) const noexcept;
   // The names of the ioctl requests issued, in order ("stop-monitoring", ...).
   std::vector<std::string> request_names() const;
-  // Register accesses as text lines ("write 0x302c 0x0", "read 0x302c 0x0").
+  // Register accesses as text lines ("write 0x{offset:x} 0x{value:x}", "read ...").
   std::vector<std::string> register_accesses() const;
 
  private:

@@ -1,19 +1,21 @@
 // The exchange-buffer control registers, the CCSR and the host-interface
-// register 0x3044 of the simulated device.
+// register of the simulated device (contract/registers.hpp).
 //
-// The sixteen control registers (0x5404 + i × 0x400 for instances 0–7,
-// 0x19804 + i × 0x400 for 8–15) start with their operational words (request
-// id 0 for instances 0–7, 1 for 8–15) and the CCSR (0x2000) with
+// The sixteen control registers start with their operational words
+// (request id 0 for instances 0–7, 1 for 8–15) and the CCSR with
 // kInitialCcsr. While tiles are loaded the host holds the instances with
-// the word of request id 63 and clears CCSR bits 1 and 10; afterwards it
-// puts everything back. The component remembers the CCSR as it was when
-// the hold began, so tests can ask whether the registers are restored, and
-// the secondary bootloader can ask whether they are held for loading.
+// the hold word (request id 63) and clears the CCSR's load bits (1 and 10);
+// afterwards it puts everything back. The component remembers the CCSR as
+// it was when the hold began, so tests can ask whether the registers are
+// restored, and the secondary bootloader can ask whether they are held for
+// loading.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+
+#include "contract/registers.hpp"
 
 namespace zyr::sim {
 
@@ -21,11 +23,7 @@ class DeviceModel;
 
 class ExchangeBuffers {
  public:
-  static constexpr std::uint32_t kCcsr = 0x2000;
   static constexpr std::uint32_t kInitialCcsr = 0x00000C07;  // bits 1 and 10 set, as on a running device
-  static constexpr std::uint32_t kHostInterface = 0x3044;
-  static constexpr std::uint32_t kHoldWord = 0x7FFFFFA;   // request id 63
-  static constexpr std::uint32_t kInstances = 16;
 
   explicit ExchangeBuffers(DeviceModel& model) : model_(model) {}
 
@@ -39,7 +37,7 @@ class ExchangeBuffers {
   std::uint32_t ccsr() const noexcept;
   std::uint32_t host_interface() const noexcept;
 
-  // Instances 0–7 operational, 8–15 held, CCSR bits 1 and 10 clear: the
+  // Instances 0–7 operational, 8–15 held, the CCSR's load bits clear: the
   // state in which the secondary bootloader takes tile images.
   bool held_for_loading() const noexcept;
   // Every instance operational and the CCSR as it was before the first hold

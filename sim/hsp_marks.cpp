@@ -1,7 +1,7 @@
 // HSP mark registers: see hsp_marks.hpp.
 #include "sim/hsp_marks.hpp"
 
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
 #include "sim/device_model.hpp"
 
 namespace zyr::sim {
@@ -9,7 +9,7 @@ namespace zyr::sim {
 HspMarks::HspMarks(DeviceModel& model, const SimOptions& options) : model_(model), options_(options) {}
 
 void HspMarks::install() {
-  for (const std::uint32_t offset : {driver::kHostMarkRegister, driver::kDeviceMarkRegister}) {
+  for (const std::uint32_t offset : {contract::kHostMarkRegister, contract::kDeviceMarkRegister}) {
     writes_[offset] = 0;
     model_.registers().add_write_hook(offset, [this, offset](std::uint32_t value) { on_host_write(offset, value); });
   }

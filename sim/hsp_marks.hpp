@@ -1,5 +1,5 @@
 // The two HSP synchronisation control registers of the simulated device:
-// 0x302C, the host mark, and 0x3030, the device mark.
+// the host mark and the device mark (contract/registers.hpp).
 //
 // A host write of a non-zero mark is counted per register and handed to the
 // current tile program, which acknowledges it by calling acknowledge(): the

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "driver/requests.hpp"
+#include "contract/requests.hpp"
 #include "sim/control_unit.hpp"
 
 namespace zyr::sim {
 namespace {
 
-namespace request = driver::request;
+namespace request = contract::request;
 
 int fail(int& error, int code) {
   error = code;
@@ -34,7 +34,7 @@ int KernelDriver::handle(std::uint64_t req, std::uint64_t argument, int& error) 
       id_set_ = true;
       return 0;
     case request::kAttachBuffer: {
-      const auto* data = reinterpret_cast<const driver::AttachBufferData*>(argument);
+      const auto* data = reinterpret_cast<const contract::AttachBufferData*>(argument);
       if (data == nullptr || data->address == 0) return fail(error, EFAULT);
       if (data->size == 0) return fail(error, EINVAL);
       if (slots_.contains(data->index)) return fail(error, EBUSY);
@@ -49,7 +49,7 @@ int KernelDriver::handle(std::uint64_t req, std::uint64_t argument, int& error) 
       slots_.clear();
       return 0;
     case request::kMailbox: {
-      const auto* mailbox = reinterpret_cast<const driver::MailboxArgument*>(argument);
+      const auto* mailbox = reinterpret_cast<const contract::MailboxArgument*>(argument);
       if (mailbox == nullptr || mailbox->sent == nullptr || mailbox->received == nullptr) return fail(error, EFAULT);
       *mailbox->received = control_unit_.transact(*mailbox->sent);
       return 0;

@@ -3,13 +3,13 @@
 
 #include <array>
 
-#include "driver/requests.hpp"
+#include "contract/requests.hpp"
 #include "sim/sim_options.hpp"
 
 namespace zyr::sim {
 namespace {
 
-namespace request = driver::request;
+namespace request = contract::request;
 
 struct Named {
   std::string_view name;

@@ -29,7 +29,7 @@ enum class ProtocolRule : std::uint8_t {
   MissingLastFrame,   // a tile's frames end without the last-frame flag
   FrameLimit,         // more frames for a tile than the secondary loader accepts
   ExchangeBuffers,    // tile images sent while the exchange buffers are not held for loading
-  HostInterface,      // tile images sent before 0x800 was written to 0x3044
+  HostInterface,      // tile images sent before the host-interface value was written
   UnexpectedMark,     // a mark at a point where the device expects none, or a wrong value
   // Seen by the application (application.hpp) during the host exchange:
   HostPage,     // a host page it needs is not registered, or too short for what it reads or writes

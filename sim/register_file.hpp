@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contract/registers.hpp"
+
 namespace zyr::sim {
 
 class RegisterFile {
@@ -21,7 +23,7 @@ class RegisterFile {
   using ReadHook = std::function<std::uint32_t(std::uint32_t stored)>;
   using WriteHook = std::function<void(std::uint32_t value)>;
 
-  static constexpr std::uint32_t kSize = 0x80000;
+  static constexpr std::uint32_t kSize = contract::kWindowSize;
 
   RegisterFile() : cells_(kSize / 4, 0), hooked_(kSize / 4, false) {}
 

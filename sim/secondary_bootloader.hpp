@@ -3,16 +3,18 @@
 // transport the host registered as slot 0, and then releases the tiles into
 // the application.
 //
-// Each host mark 1 on 0x302C is one step. A transport whose slot table
-// (the first 4 KiB) is all 0xFF is the execute sentinel; anything else is a
-// batch of 64 tiles: slot s's entry holds the offset of its framed image
-// (0x1000 for slot 0, each next one straight after the previous image) and
-// its frame count. Every frame must carry its index, the same tile number,
-// the last-frame flag exactly on the last frame, a zero reserved word and
-// the 0xFF tail; frame i's 992 payload bytes go to tile address
-// 0x4C010 + 992 × i. A batch is taken only while the exchange buffers are
-// held for loading and after 0x800 has been written to 0x3044. Once the
-// sentinel is acknowledged, the next mark is the application's initial
+// Each host mark 1 is one step. A transport (contract/loading.hpp) whose
+// slot table (everything before the first image) is all the execute
+// sentinel byte is the execute sentinel; anything else is a batch of
+// kTilesPerBatch tiles: slot s's entry holds the offset of its framed image
+// (kFirstImageOffset for slot 0, each next one straight after the previous
+// image) and its frame count. Every frame (contract/frames.hpp) must carry
+// its index, the same tile number, the last-frame flag exactly on the last
+// frame, a zero reserved word and the 0xFF tail; frame i's payload goes to
+// tile address kSecondaryLoaderAddress + kFramePayload × i. A batch is
+// taken only while the exchange buffers are held for loading and after the
+// host-interface value has been written to its register. Once the sentinel
+// is acknowledged, the next mark is the application's initial
 // synchronisation: the program built by the model's application factory
 // takes over and answers it.
 //
@@ -24,19 +26,16 @@
 #include <span>
 #include <string_view>
 
+#include "contract/loading.hpp"
 #include "sim/tile_program.hpp"
 
 namespace zyr::sim {
 
 class SecondaryBootloader final : public TileProgram {
  public:
-  static constexpr std::uint32_t kLoadAddress = 0x4C010;
-  static constexpr std::uint32_t kMaxFrames = 643;
-  static constexpr std::uint32_t kTilesPerBatch = 64;
-  static constexpr std::size_t kTableBytes = 0x1000;
-
-  // Started on `tiles` tiles by the autoloader: it expects ⌈tiles / 64⌉ batches.
-  explicit SecondaryBootloader(std::uint32_t tiles) : expected_batches_((tiles + kTilesPerBatch - 1) / kTilesPerBatch) {}
+  // Started on `tiles` tiles by the autoloader: it expects ⌈tiles / kTilesPerBatch⌉ batches.
+  explicit SecondaryBootloader(std::uint32_t tiles)
+      : expected_batches_((tiles + contract::kTilesPerBatch - 1) / contract::kTilesPerBatch) {}
 
   std::string_view name() const noexcept override { return "secondary-bootloader"; }
   void on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) override;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
 #include "sim/operations.hpp"
 #include "sim/tile_dump.hpp"
 #include "support/log.hpp"
@@ -68,7 +68,7 @@ void* SimDevice::map_window(int fd, std::size_t length) {
   } else if (fd != open_fd_ || fd < 0) {
     event.result = -1;
     event.error = EBADF;
-  } else if (length != driver::kWindowSize || mapped_) {
+  } else if (length != contract::kWindowSize || mapped_) {
     event.result = -1;
     event.error = EINVAL;
   } else {
@@ -83,7 +83,7 @@ void* SimDevice::map_window(int fd, std::size_t length) {
 }
 
 void SimDevice::unmap_window(void* window, std::size_t length) noexcept {
-  if (!mapped_ || window != model_.registers().data() || length != driver::kWindowSize) {
+  if (!mapped_ || window != model_.registers().data() || length != contract::kWindowSize) {
     violation(Violation::BadUnmap, length);
     return;
   }
@@ -141,7 +141,7 @@ bool SimDevice::window_access_ok(void* window, std::uint32_t offset) noexcept {
     violation(Violation::AccessUnmapped, offset);
     return false;
   }
-  if (offset % 4 != 0 || offset > driver::kLastRegister) {
+  if (offset % 4 != 0 || offset > contract::kLastRegister) {
     violation(Violation::BadOffset, offset);
     return false;
   }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/backend.hpp"
+#include "driver/device/backend.hpp"
 #include "sim/device_model.hpp"
 #include "sim/event_log.hpp"
 #include "sim/sim_options.hpp"

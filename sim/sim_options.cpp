@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
 #include "sim/operations.hpp"
 
 namespace zyr::sim {
@@ -62,8 +62,9 @@ std::expected<std::pair<std::string_view, std::uint32_t>, std::string> split_occ
 
 std::expected<std::uint32_t, std::string> parse_hsp_register(std::string_view text, std::string_view item) {
   const auto offset = parse_number<std::uint32_t>(text);
-  if (!offset || (*offset != driver::kHostMarkRegister && *offset != driver::kDeviceMarkRegister)) {
-    return Fail(fmt::format("\"{}\": the register must be 0x302c or 0x3030", item));
+  if (!offset || (*offset != contract::kHostMarkRegister && *offset != contract::kDeviceMarkRegister)) {
+    return Fail(fmt::format("\"{}\": the register must be 0x{:x} or 0x{:x}", item, contract::kHostMarkRegister,
+                            contract::kDeviceMarkRegister));
   }
   return *offset;
 }

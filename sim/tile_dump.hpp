@@ -10,7 +10,7 @@ namespace zyr::sim {
 
 // Creates `directory` if needed and writes one file per tile that holds
 // anything, "tile-NNNN.bin" (the physical tile number in at least four
-// decimal digits): the tile's bytes from address 0x4C000 up to the furthest
+// decimal digits): the tile's bytes from the start of tile memory up to the furthest
 // byte written. Returns the number of files, or a message naming what failed.
 std::expected<std::size_t, std::string> dump_tile_memories(const TileMemories& memories, const std::string& directory);
 

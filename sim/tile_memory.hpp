@@ -1,5 +1,5 @@
-// The memories of the simulated device's tiles: the range 0x4C000 up to,
-// not including, 0xE8000 of every tile.
+// The memories of the simulated device's tiles: the tile memory range
+// (contract/tile_memory.hpp) of every tile.
 //
 // Memory is kept only for what was written: a tile's bytes are allocated
 // the first time something is written to it, and only up to the furthest
@@ -13,12 +13,14 @@
 #include <span>
 #include <vector>
 
+#include "contract/tile_memory.hpp"
+
 namespace zyr::sim {
 
 class TileMemories {
  public:
-  static constexpr std::uint32_t kBase = 0x4C000;
-  static constexpr std::uint32_t kEnd = 0xE8000;
+  static constexpr std::uint32_t kBase = contract::kTileMemoryBase;
+  static constexpr std::uint32_t kEnd = contract::kTileMemoryEnd;
 
   explicit TileMemories(std::uint32_t tiles) : tiles_(tiles) {}
 

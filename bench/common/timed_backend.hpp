@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "bench_common.hpp"
-#include "driver/backend.hpp"
+#include "driver/device/backend.hpp"
 
 namespace zyr::bench {
 

@@ -74,8 +74,8 @@ void make_data(const std::filesystem::path& dir) {
                                   .outputs = {{3, 0, 0, kCallBytes}}},
                 stream},
   };
-  const package_writer::CallOperation ops[] = {{"plain", package_writer::TableOperation::Copy},
-                                               {"stream", package_writer::TableOperation::Copy}};
+  const package_writer::CallOperation ops[] = {{"plain", contract::HostOperation::Copy},
+                                               {"stream", contract::HostOperation::Copy}};
   if (auto r = package_writer::add_call_table(b, ops); !r) {
     fmt::print(stderr, "call table: {}\n", r.error().message());
     std::exit(1);

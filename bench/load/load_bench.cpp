@@ -29,8 +29,9 @@
 
 #include "common/bench_common.hpp"
 #include "common/timed_backend.hpp"
-#include "driver/framing.hpp"
-#include "driver/loader.hpp"
+#include "contract/loading.hpp"
+#include "driver/loading/framing.hpp"
+#include "driver/loading/loader.hpp"
 #include "package/application.hpp"
 #include "package/device_images.hpp"
 #include "package/package_builder.hpp"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     fmt::print("  written in {:.2f} s\n", seconds_since(start));
   }
 
-  const std::size_t frames = driver::frame_count(std::max(image_bytes, driver::loader::kMinimumImage));
+  const std::size_t frames = driver::frame_count(std::max(image_bytes, contract::kMinimumImage));
   const double framed_gib = static_cast<double>(tiles) * frames * 1024 / (1024.0 * 1024 * 1024);
   fmt::print("package: {} tiles, {} KiB images, {} frames each, {:.3f} GiB framed\n", tiles, image_kib, frames, framed_gib);
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
 
   // The floor: the framed bytes copied once, each tile's worth from its
   // blob into a transport-sized buffer (wrapping around).
-  auto transport = std::vector<std::uint8_t>(driver::loader::kTransportSize);
+  auto transport = std::vector<std::uint8_t>(contract::kTransportSize);
   std::memset(transport.data(), 1, transport.size());
   start = Clock::now();
   std::size_t cursor = 0;

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "driver/device.hpp"
-#include "driver/signals.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/signals.hpp"
 #include "options.hpp"
 
 namespace zyr::cli {

@@ -22,7 +22,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "driver/host_session.hpp"
+#include "driver/host/host_session.hpp"
 #include "opened_application.hpp"
 #include "options.hpp"
 #include "report_text.hpp"

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "command.hpp"
+#include "contract/tile_memory.hpp"
 
 namespace zyr::cli {
 
 // Kernels are linked into the executable region of tile memory, from its
 // start (where relocations are counted from) to its end; --base moves only
 // where placement starts.
-inline constexpr std::uint32_t kImageBase = 0x4c000;
-inline constexpr std::uint32_t kExecutableEnd = 0x80000;
+inline constexpr std::uint32_t kImageBase = contract::kDefaultLinkBase;
+inline constexpr std::uint32_t kExecutableEnd = contract::kExecutableRegionEnd;
 
 struct ObjectLink {
   std::vector<std::string> objects;

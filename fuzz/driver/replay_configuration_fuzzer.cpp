@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/device.hpp"
+#include "driver/device/device.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
 

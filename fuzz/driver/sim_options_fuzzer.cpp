@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "driver/device.hpp"
+#include "driver/device/device.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
 

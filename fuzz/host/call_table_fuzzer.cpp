@@ -17,8 +17,9 @@
 #include <span>
 #include <string>
 
-#include "driver/device.hpp"
-#include "driver/host_session.hpp"
+#include "contract/call_table_codec.hpp"
+#include "driver/device/device.hpp"
+#include "driver/host/host_session.hpp"
 #include "sim/application.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   if (size == 0) return 0;
   const std::uint8_t shortfall = data[0];
-  auto table = sim::read_call_table(std::span(data + 1, size - 1));
+  auto table = contract::decode_call_table(std::span(data + 1, size - 1));
   if (!table) {
     if (table.error().empty()) std::abort();
     return 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <span>
 
-#include "driver/loader.hpp"
+#include "driver/loading/loader.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/tile_memory.hpp"
 #include "elf/elf_error.hpp"
 #include "elf/object_file.hpp"
 
@@ -26,7 +27,7 @@ namespace zyr::elf {
 struct LinkOptions {
   // The relocation base (types 6 and 9), the reported image base and the
   // start of the default region.
-  std::uint32_t image_base = 0x4c000;
+  std::uint32_t image_base = contract::kDefaultLinkBase;
   // Executable regions (start, end exclusive); empty means one region from
   // image_base up to 0xFFFFFFFF.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;

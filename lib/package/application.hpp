@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/tile_memory.hpp"
 #include "package/package_error.hpp"
 #include "support/sha256.hpp"
 
@@ -29,9 +30,10 @@ namespace zyr::package {
 
 inline constexpr std::uint32_t kSchemaVersion = 2;
 inline constexpr std::string_view kTarget = "zyr21";
-inline constexpr std::uint32_t kTileMemoryBase = 0x4c000;
-inline constexpr std::uint32_t kTileMemorySize = 0x9c000;
-inline constexpr std::uint32_t kTileMemoryEnd = kTileMemoryBase + kTileMemorySize;  // 0xe8000
+// The tile memory every segment must lie in.
+using contract::kTileMemoryBase;
+using contract::kTileMemoryEnd;
+using contract::kTileMemorySize;
 
 // An allocator whose resize() leaves new bytes uninitialised: decoded blob
 // content is written by the decoder right after allocation, and zero-filling

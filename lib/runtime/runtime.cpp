@@ -7,8 +7,8 @@
 // application's initial synchronisation.
 #include "runtime/runtime.hpp"
 
-#include "driver/loader.hpp"
-#include "driver/signals.hpp"
+#include "driver/loading/loader.hpp"
+#include "driver/device/signals.hpp"
 
 namespace zyr::runtime {
 

@@ -16,9 +16,9 @@
 #include <span>
 #include <string_view>
 
-#include "driver/backend.hpp"
-#include "driver/device.hpp"
-#include "driver/host_session.hpp"
+#include "driver/device/backend.hpp"
+#include "driver/device/device.hpp"
+#include "driver/host/host_session.hpp"
 #include "package/application.hpp"
 #include "runtime/runtime_error.hpp"
 

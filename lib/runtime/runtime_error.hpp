@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "driver/driver_error.hpp"
+#include "driver/device/driver_error.hpp"
 
 namespace zyr::runtime {
 

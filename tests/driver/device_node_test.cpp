@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/requests.hpp"
+#include "contract/requests.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {
@@ -154,7 +154,7 @@ TEST(DeviceBuffers, AttachSendsTheRecordAndSizesOutsideOneToFourGibibytesAreRefu
   ASSERT_TRUE(device.attach_buffer(3, buffer.data(), buffer.size()));
   const auto ioctls = bench.events().of_kind(EventKind::Ioctl);
   ASSERT_EQ(ioctls.size(), 1u);
-  EXPECT_EQ(ioctls[0].code, driver::request::kAttachBuffer);
+  EXPECT_EQ(ioctls[0].code, contract::request::kAttachBuffer);
   const auto& slots = bench.model().driver().slots();
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots.at(3).address, reinterpret_cast<std::uintptr_t>(buffer.data()));
@@ -175,7 +175,7 @@ TEST(DeviceBuffers, DetachPassesTheIndexAndIgnoresFailure) {
   device.detach_buffer(9);
   const auto ioctls = bench.events().of_kind(EventKind::Ioctl);
   ASSERT_EQ(ioctls.size(), 3u);
-  EXPECT_EQ(ioctls[1].code, driver::request::kDetachBuffer);
+  EXPECT_EQ(ioctls[1].code, contract::request::kDetachBuffer);
   EXPECT_EQ(ioctls[1].value, 7u);
   EXPECT_EQ(ioctls[1].result, -1);
   EXPECT_EQ(ioctls[2].value, 9u);
@@ -189,7 +189,7 @@ TEST(DeviceBuffers, DetachAllDropsEveryRegistration) {
   ASSERT_TRUE(device.attach_buffer(1, b.data(), b.size()));
   ASSERT_TRUE(device.detach_all_buffers());
   EXPECT_TRUE(bench.model().driver().slots().empty());
-  EXPECT_EQ(bench.events().of_kind(EventKind::Ioctl).back().code, driver::request::kDetachAllBuffers);
+  EXPECT_EQ(bench.events().of_kind(EventKind::Ioctl).back().code, contract::request::kDetachAllBuffers);
 
   SimBench failing("sim:fail=detach-all:EPERM");
   EXPECT_EQ(outcome(failing.opened().detach_all_buffers()),
@@ -207,7 +207,7 @@ TEST(DeviceBuffers, ClosingTheNodeDropsRegistrations) {
 TEST(DeviceMailbox, ReturnsTheResponseTheDriverWrote) {
   SimBench bench("sim:mailbox-word0=0x12345678");
   Device& device = bench.opened();
-  driver::MailboxMessage request;
+  contract::MailboxMessage request;
   request.words = {0x4078020E, 1, 2, 3, 4};
   auto response = device.mailbox(request);
   ASSERT_TRUE(response);
@@ -233,7 +233,7 @@ TEST(DeviceIoctl, OnlyZeroIsSuccess) {
     SimBench bench(c.text);
     Device& device = bench.opened();
     errno = 0;
-    const auto r = device.ioctl_value(driver::request::kStopMonitoring, 0, "stop monitoring");
+    const auto r = device.ioctl_value(contract::request::kStopMonitoring, 0, "stop monitoring");
     EXPECT_EQ(outcome(r), c.message);
     if (!r) {
       EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Io);
@@ -245,7 +245,7 @@ TEST(DeviceIoctl, PointerRequestPassesTheAddress) {
   SimBench bench;
   Device& device = bench.opened();
   std::uint32_t id = 0x2A;
-  ASSERT_TRUE(device.ioctl_pointer(driver::request::kSetSecondaryId, &id, "set secondary ZYR ID"));
+  ASSERT_TRUE(device.ioctl_pointer(contract::request::kSetSecondaryId, &id, "set secondary ZYR ID"));
   EXPECT_EQ(bench.events().all().back().value, reinterpret_cast<std::uintptr_t>(&id));
   EXPECT_EQ(bench.model().driver().secondary_id(), 0x2Au);
 }

@@ -3,7 +3,7 @@
 // log records around a successful run only.
 #include <gtest/gtest.h>
 
-#include "driver/requests.hpp"
+#include "contract/requests.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "common/run_program.hpp"
-#include "driver/device.hpp"
-#include "driver/linux_backend.hpp"
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
+#include "driver/device/device.hpp"
+#include "driver/device/linux_backend.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {
@@ -95,24 +95,24 @@ TEST(LinuxDevice, DirectoryFailsToOpen) {
 TEST(LinuxBackend, RegisterAccessesAreWordsOfTheSharedMapping) {
   TempDir dir;
   const fs::path file = dir / "window";
-  write_bytes(file, std::string(driver::kWindowSize, '\0'));
+  write_bytes(file, std::string(contract::kWindowSize, '\0'));
   auto& backend = driver::linux_backend();
   const int fd = backend.open_node(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  void* window = backend.map_window(fd, driver::kWindowSize);
+  void* window = backend.map_window(fd, contract::kWindowSize);
   ASSERT_NE(window, nullptr);
   backend.store32(window, 0x302C, 0x11223344);
-  backend.store32(window, driver::kLastRegister, 0xA5A5A5A5);
+  backend.store32(window, contract::kLastRegister, 0xA5A5A5A5);
   EXPECT_EQ(backend.load32(window, 0x302C), 0x11223344u);
-  backend.unmap_window(window, driver::kWindowSize);
+  backend.unmap_window(window, contract::kWindowSize);
   backend.close_node(fd);
   EXPECT_EQ(descriptors_on(file), 0);
   EXPECT_EQ(mappings_of(file), 0);
 
   const std::string bytes = slurp(file);
-  ASSERT_EQ(bytes.size(), driver::kWindowSize);
+  ASSERT_EQ(bytes.size(), contract::kWindowSize);
   EXPECT_EQ(bytes.substr(0x302C, 4), std::string("\x44\x33\x22\x11", 4));
-  EXPECT_EQ(bytes.substr(driver::kLastRegister, 4), std::string(4, '\xA5'));
+  EXPECT_EQ(bytes.substr(contract::kLastRegister, 4), std::string(4, '\xA5'));
 }
 
 TEST(LinuxBackend, ClockIsMonotonicAndSleepWaits) {

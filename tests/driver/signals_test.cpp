@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/signals.hpp"
+#include "driver/device/signals.hpp"
 
 namespace zyr::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/device.hpp"
+#include "driver/device/device.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/requests.hpp"
 #include "sim/operations.hpp"
 #include "sim/sim_options.hpp"
 #include "sim_fixture.hpp"
@@ -126,11 +127,11 @@ TEST(SimDriver, RequestsBeforeAttachAreRefused) {
   const int fd = sim.open_node("sim", 0);
   ASSERT_EQ(fd, sim::SimDevice::kFd);
   errno = 0;
-  EXPECT_EQ(sim.ioctl(fd, driver::request::kStopMonitoring, 0), -1);
+  EXPECT_EQ(sim.ioctl(fd, contract::request::kStopMonitoring, 0), -1);
   EXPECT_EQ(errno, ENODEV);
-  EXPECT_EQ(sim.ioctl(fd + 1, driver::request::kAttach, 0), -1);
+  EXPECT_EQ(sim.ioctl(fd + 1, contract::request::kAttach, 0), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(sim.ioctl(fd, driver::request::kAttach, 0), 0);
+  EXPECT_EQ(sim.ioctl(fd, contract::request::kAttach, 0), 0);
   EXPECT_EQ(sim.ioctl(fd, 0xC008ED99, 0), -1);
   EXPECT_EQ(errno, ENOTTY);
   sim.close_node(fd);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
 #include "sim_fixture.hpp"
 
 namespace zyr::test {

@@ -1,23 +1,25 @@
-// The host call table: written by the package tool, read by the simulated
-// application. The two sides are separate code over one documented layout,
-// so the round trip is what keeps them in step; the decoder's refusals and
-// the operations are checked on their own.
+// The host call table: built from a host exchange by the package tool,
+// encoded and decoded by the contract's codec for the simulated
+// application. The round trip checks the builder's choice of calls and the
+// encoder against the decoder; the decoder's refusals and the operations
+// are checked on their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "contract/call_table_codec.hpp"
 #include "package/call_table.hpp"
 #include "package/package_manifest.hpp"
-#include "sim/application_table.hpp"
+#include "sim/host_operations.hpp"
 #include "support/hex.hpp"
 
 namespace zyr {
 namespace {
 
+using contract::HostOperation;
 using package::HostCall;
 using package::HostExchange;
 using package_writer::CallOperation;
-using package_writer::TableOperation;
 
 HostExchange two_calls() {
   return HostExchange{
@@ -37,32 +39,32 @@ HostExchange two_calls() {
 }
 
 TEST(CallTable, RoundTripsThroughTheSimulatedApplicationsReader) {
-  const CallOperation ops[] = {{"plain", TableOperation::Xor, 0xA1B2C3D4}, {"stream", TableOperation::Sha256, 77}};
+  const CallOperation ops[] = {{"plain", HostOperation::Xor, 0xA1B2C3D4}, {"stream", HostOperation::Sha256, 77}};
   const auto bytes = package_writer::encode_call_table(two_calls(), ops);
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(std::memcmp(bytes->data(), "ZYRCALL1", 8), 0);
 
   // The reader gets the whole rest of tile memory, not just the table.
   std::vector<std::uint8_t> memory = *bytes;
-  memory.resize(sim::kCallTableCapacity, 0xEE);
-  const auto table = sim::read_call_table(memory);
+  memory.resize(contract::kCallTableCapacity, 0xEE);
+  const auto table = contract::decode_call_table(memory);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->command_page, 3u);
   EXPECT_EQ(table->command_offset, 0x10u);
   ASSERT_EQ(table->calls.size(), 2u) << "package order; the second \"plain\" and the call without operation are left out";
 
-  const sim::TableCall& stream = table->calls[0];
+  const contract::TableCall& stream = table->calls[0];
   EXPECT_EQ(stream.command, 0x51u);
   EXPECT_EQ(stream.phases, 7u);
-  EXPECT_EQ(stream.operation, sim::HostOperation::Sha256);
+  EXPECT_EQ(stream.operation, contract::HostOperation::Sha256);
   EXPECT_EQ(stream.operand, 0u) << "only xor carries its key";
   ASSERT_EQ(stream.inputs.size(), 2u);
   EXPECT_EQ(stream.inputs[1].file_offset, 16u);
   EXPECT_EQ(stream.input_batch_ends, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_TRUE(stream.output_batch_ends.empty());
 
-  const sim::TableCall& plain = *table->find(0x52);
-  EXPECT_EQ(plain.operation, sim::HostOperation::Xor);
+  const contract::TableCall& plain = *table->find(0x52);
+  EXPECT_EQ(plain.operation, contract::HostOperation::Xor);
   EXPECT_EQ(plain.operand, 0xA1B2C3D4u);
   ASSERT_EQ(plain.outputs.size(), 2u);
   EXPECT_EQ(plain.outputs[1].page, 4u);
@@ -73,7 +75,7 @@ TEST(CallTable, RoundTripsThroughTheSimulatedApplicationsReader) {
 }
 
 TEST(CallTable, WriterRefusesUnknownCallsAndTablesBeyondItsRoom) {
-  const CallOperation unknown[] = {{"nope", TableOperation::Copy}};
+  const CallOperation unknown[] = {{"nope", HostOperation::Copy}};
   const auto a = package_writer::encode_call_table(two_calls(), unknown);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().message(), "call table names unknown host call \"nope\"");
@@ -81,14 +83,14 @@ TEST(CallTable, WriterRefusesUnknownCallsAndTablesBeyondItsRoom) {
   HostExchange big = two_calls();
   big.calls[0].inputs.assign(1100, {4, 0, 0, 1});
   big.calls[0].input_batch_ends.clear();
-  const CallOperation ops[] = {{"stream", TableOperation::Copy}};
+  const CallOperation ops[] = {{"stream", HostOperation::Copy}};
   const auto b = package_writer::encode_call_table(big, ops);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message(), "call table of more than 32768 bytes does not fit in tile memory at 0xe0000");
 }
 
 TEST(CallTable, GoesIntoTileZeroWithoutCoveringItsSegments) {
-  const CallOperation ops[] = {{"plain", TableOperation::Copy}};
+  const CallOperation ops[] = {{"plain", HostOperation::Copy}};
   package_writer::PackageBuilder without_tile0;
   without_tile0.host_exchange = two_calls();
   without_tile0.add_tile(1);
@@ -112,7 +114,7 @@ TEST(CallTable, GoesIntoTileZeroWithoutCoveringItsSegments) {
   ASSERT_EQ(fine.tiles[0].segments.size(), 1u);
   EXPECT_EQ(fine.tiles[0].segments[0].address, 0xE0000u);
   const auto& blob = fine.blobs()[fine.tiles[0].segments[0].blob];
-  EXPECT_TRUE(sim::read_call_table(blob));
+  EXPECT_TRUE(contract::decode_call_table(blob));
 }
 
 // Builds table bytes by hand for the reader's refusals.
@@ -200,7 +202,7 @@ TEST(CallTableReader, RefusesWhatItCannotTrust) {
     cases.push_back({"trailing bytes", t.done(), "call table has bytes after its last call"});
   }
   for (const auto& c : cases) {
-    const auto r = sim::read_call_table(c.bytes);
+    const auto r = contract::decode_call_table(c.bytes);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
@@ -208,7 +210,6 @@ TEST(CallTableReader, RefusesWhatItCannotTrust) {
 
 TEST(HostOperations, ComputeTheDocumentedResults) {
   const std::vector<std::uint8_t> in{1, 2, 3, 4, 5, 6};
-  using sim::HostOperation;
   EXPECT_EQ(sim::apply_operation(HostOperation::Copy, 0, in), in);
   EXPECT_EQ(sim::apply_operation(HostOperation::ByteReverse, 0, in), (std::vector<std::uint8_t>{6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(sim::apply_operation(HostOperation::Xor, 0x000000FF, in), (std::vector<std::uint8_t>{0xFE, 2, 3, 4, 0xFA, 6}));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "contract/registers.hpp"
+#include "contract/timeouts.hpp"
 #include "host_fixture.hpp"
 #include "support/sha256.hpp"
 
@@ -48,7 +50,7 @@ std::vector<std::uint8_t> word_sum(const std::vector<std::uint8_t>& in) {
 
 TEST(PlainCall, DeliversEverythingFirstThenStepsEachPhaseThenReads) {
   HostBench bench;
-  const CallOperation ops[] = {{"sum", TableOperation::WordSum}};
+  const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   const auto exchange = exchange_with({plain_sum(2)});
   bench.install(exchange, ops);
   auto session = bench.started(exchange);
@@ -79,7 +81,7 @@ TEST(PlainCall, DeliversEverythingFirstThenStepsEachPhaseThenReads) {
 
 TEST(PlainCall, WithoutPhasesReadsThePoisonAtOnce) {
   HostBench bench;
-  const CallOperation ops[] = {{"sum", TableOperation::WordSum}};
+  const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   const auto exchange = exchange_with({plain_sum(0)});
   bench.install(exchange, ops);
   auto session = bench.started(exchange);
@@ -98,7 +100,7 @@ TEST(StreamingCall, MovesOneBatchPerEvenPhaseAndLeavesTheRestToCollect) {
   for (const std::uint32_t phases : {6u, 7u}) {
     SCOPED_TRACE(phases);
     HostBench bench;
-    const CallOperation ops[] = {{"mirror", TableOperation::ByteReverse}};
+    const CallOperation ops[] = {{"mirror", HostOperation::ByteReverse}};
     const auto exchange = exchange_with({streaming_reverse(phases)});
     bench.install(exchange, ops);
     auto session = bench.started(exchange);
@@ -143,7 +145,7 @@ TEST(StreamingCall, MovesOneBatchPerEvenPhaseAndLeavesTheRestToCollect) {
 
 TEST(StreamingCall, InvokeChoosesItForCallsThatReusePageBytes) {
   HostBench bench;
-  const CallOperation ops[] = {{"mirror", TableOperation::ByteReverse}};
+  const CallOperation ops[] = {{"mirror", HostOperation::ByteReverse}};
   const auto exchange = exchange_with({streaming_reverse(7)});
   bench.install(exchange, ops);
   auto session = bench.started(exchange);
@@ -226,7 +228,7 @@ TEST(HostCall, CallsTheApplicationDoesNotKnowAreOnlyAcknowledged) {
     SCOPED_TRACE(with_table);
     HostBench bench;
     HostCall quiet{.name = "quiet", .command = 0x77, .phases = 2, .outputs = {{2, 0, 0, 8}}};
-    const CallOperation ops[] = {{"sum", TableOperation::WordSum}};
+    const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
     const auto exchange = exchange_with({plain_sum(2), quiet});
     auto& app = bench.install(exchange, ops, with_table);
     auto session = bench.started(exchange);
@@ -251,7 +253,7 @@ TEST(Application, OnlyAcknowledgesACallLongerThanItsTileMemory) {
                      .outputs = {{1, 64, 0, 8}}};
   HostExchange exchange = exchange_with({big});
   exchange.pages[1].size = 0xA0000;
-  const CallOperation ops[] = {{"big", TableOperation::Copy}};
+  const CallOperation ops[] = {{"big", HostOperation::Copy}};
   auto& app = bench.install(exchange, ops);
   auto session = bench.started(exchange);
   const auto out = session.invoke("big", pattern(0xA0000));
@@ -263,7 +265,7 @@ TEST(Application, OnlyAcknowledgesACallLongerThanItsTileMemory) {
 
 TEST(Application, HaltsOnAnAcknowledgementBeforeTheCommandWord) {
   HostBench bench;
-  const CallOperation ops[] = {{"sum", TableOperation::WordSum}};
+  const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   const auto exchange = exchange_with({plain_sum(2)});
   bench.install(exchange, ops);
   auto session = bench.started(exchange);
@@ -272,7 +274,7 @@ TEST(Application, HaltsOnAnAcknowledgementBeforeTheCommandWord) {
   EXPECT_EQ(bench.violations(), std::vector<std::string>{});
 
   ASSERT_TRUE(session.acknowledge_device());
-  const auto r = bench.device->wait_mark(driver::kDeviceMarkRegister, 0, driver::kHostMarkTimeout);
+  const auto r = bench.device->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 1");
   EXPECT_EQ(bench.violations(),
@@ -282,7 +284,7 @@ TEST(Application, HaltsOnAnAcknowledgementBeforeTheCommandWord) {
 
 TEST(Application, HaltsWhenAPageItNeedsIsNotRegistered) {
   HostBench bench;
-  const CallOperation ops[] = {{"sum", TableOperation::WordSum}};
+  const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   HostExchange exchange = exchange_with({plain_sum(2)});
   bench.install(exchange, ops);
   exchange.attach_order = {1, 3};  // the host leaves out the output page
@@ -296,7 +298,7 @@ TEST(Application, HaltsWhenAPageItNeedsIsNotRegistered) {
 TEST(Application, HaltsOnADeviceMarkBeforeTheHostAnnouncedItself) {
   HostBench bench;
   bench.install(exchange_with({}), {}, false);
-  ASSERT_TRUE(bench.device->write_sync_mark(driver::kDeviceMarkRegister, 1));
+  ASSERT_TRUE(bench.device->write_sync_mark(contract::kDeviceMarkRegister, 1));
   EXPECT_EQ(bench.violations(),
             std::vector<std::string>{"unexpected-mark: device mark 1 before the host announced its session on 0x302c"});
 }
@@ -306,15 +308,15 @@ TEST(Application, HaltsOnADeviceMarkBeforeTheHostAnnouncedItself) {
 TEST(EndToEnd, EveryOperationPlainAndStreaming) {
   struct Op {
     const char* name;
-    TableOperation operation;
+    HostOperation operation;
     std::uint32_t key;
     std::size_t result_size;  // 0: the input's size
   };
-  const Op operations[] = {{"copy", TableOperation::Copy, 0, 0},
-                           {"byte-reverse", TableOperation::ByteReverse, 0, 0},
-                           {"xor", TableOperation::Xor, 0xDEADBEEF, 0},
-                           {"word-sum", TableOperation::WordSum, 0, 4},
-                           {"sha256", TableOperation::Sha256, 0, 32}};
+  const Op operations[] = {{"copy", HostOperation::Copy, 0, 0},
+                           {"byte-reverse", HostOperation::ByteReverse, 0, 0},
+                           {"xor", HostOperation::Xor, 0xDEADBEEF, 0},
+                           {"word-sum", HostOperation::WordSum, 0, 4},
+                           {"sha256", HostOperation::Sha256, 0, 32}};
   constexpr std::size_t kInput = 1000;
   std::vector<HostCall> calls;
   std::vector<CallOperation> ops;
@@ -348,14 +350,14 @@ TEST(EndToEnd, EveryOperationPlainAndStreaming) {
   for (const auto& op : operations) {
     std::vector<std::uint8_t> expected;
     switch (op.operation) {
-      case TableOperation::Copy: expected = input; break;
-      case TableOperation::ByteReverse: expected = reversed(input); break;
-      case TableOperation::Xor:
+      case HostOperation::Copy: expected = input; break;
+      case HostOperation::ByteReverse: expected = reversed(input); break;
+      case HostOperation::Xor:
         expected = input;
         for (std::size_t i = 0; i < expected.size(); ++i) expected[i] ^= static_cast<std::uint8_t>(op.key >> (8 * (i % 4)));
         break;
-      case TableOperation::WordSum: expected = word_sum(input); break;
-      case TableOperation::Sha256: {
+      case HostOperation::WordSum: expected = word_sum(input); break;
+      case HostOperation::Sha256: {
         const auto d = sha256(input);
         expected.assign(d.begin(), d.end());
         break;

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "driver/host_data.hpp"
+#include "driver/host/host_data.hpp"
 
 namespace zyr::driver {
 namespace {

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_session.hpp"
-#include "driver/registers.hpp"
+#include "contract/call_table_codec.hpp"
+#include "contract/registers.hpp"
+#include "driver/host/host_session.hpp"
 #include "driver/sim_fixture.hpp"
 #include "package/call_table.hpp"
 #include "sim/application.hpp"
@@ -23,10 +24,10 @@
 
 namespace zyr::test {
 
+using contract::HostOperation;
 using package::HostCall;
 using package::HostExchange;
 using package_writer::CallOperation;
-using package_writer::TableOperation;
 
 struct HostBench {
   SimBench sim;
@@ -38,11 +39,11 @@ struct HostBench {
   // `operations` (no table at all with `with_table` false).
   sim::ApplicationProgram& install(const HostExchange& exchange, std::span<const CallOperation> operations,
                                    bool with_table = true) {
-    std::optional<sim::CallTable> table;
+    std::optional<contract::CallTable> table;
     if (with_table) {
       auto bytes = package_writer::encode_call_table(exchange, operations);
       EXPECT_TRUE(bytes) << bytes.error().message();
-      auto decoded = sim::read_call_table(*bytes);
+      auto decoded = contract::decode_call_table(*bytes);
       EXPECT_TRUE(decoded) << decoded.error();
       table = std::move(*decoded);
     }

@@ -44,7 +44,7 @@ struct HostRunFiles {
                            .outputs = {{2, 0, 0, 32}, {2, 0, 32, 32}}},
                   HostCall{.name = "ping", .command = 3, .phases = 1}},
     };
-    const CallOperation ops[] = {{"sum", TableOperation::Sha256}, {"mirror", TableOperation::ByteReverse}};
+    const CallOperation ops[] = {{"sum", HostOperation::Sha256}, {"mirror", HostOperation::ByteReverse}};
     EXPECT_TRUE(package_writer::add_call_table(b, ops));
     EXPECT_TRUE(package_writer::write_package(b.build(), package));
     const auto boot = package_writer::bootloader_elf(pattern(1000, 9));

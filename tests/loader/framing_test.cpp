@@ -2,7 +2,7 @@
 // restart per tile, and the empty image.
 #include <gtest/gtest.h>
 
-#include "driver/framing.hpp"
+#include "driver/loading/framing.hpp"
 #include "loader_fixture.hpp"
 
 namespace zyr::test {

@@ -3,9 +3,11 @@
 // path.
 #include <gtest/gtest.h>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/host_buffer.hpp"
 #include <fmt/format.h>
+
+#include "contract/registers.hpp"
+#include "driver/device/host_buffer.hpp"
+#include "driver/loading/exchange_buffer.hpp"
 
 #include "loader_fixture.hpp"
 
@@ -58,16 +60,16 @@ TEST(BufferAttachment, FailedAttachLeavesNothingToDetach) {
 }
 
 TEST(ExchangeBuffers, RegisterOffsetsAndControlWords) {
-  EXPECT_EQ(driver::xb::address(0), 0x5404u);
-  EXPECT_EQ(driver::xb::address(7), 0x7004u);
-  EXPECT_EQ(driver::xb::address(8), 0x1B804u);
-  EXPECT_EQ(driver::xb::address(15), 0x1D404u);
-  EXPECT_EQ(driver::xb::control(0), 0x2u);
-  EXPECT_EQ(driver::xb::control(1), 0x20820Au);
-  EXPECT_EQ(driver::xb::control(63), 0x7FFFFFAu);
-  EXPECT_EQ(driver::xb::control(64), 0x2u);  // only the low six bits count
+  EXPECT_EQ(contract::xb::address(0), 0x5404u);
+  EXPECT_EQ(contract::xb::address(7), 0x7004u);
+  EXPECT_EQ(contract::xb::address(8), 0x1B804u);
+  EXPECT_EQ(contract::xb::address(15), 0x1D404u);
+  EXPECT_EQ(contract::xb::control(0), 0x2u);
+  EXPECT_EQ(contract::xb::control(1), 0x20820Au);
+  EXPECT_EQ(contract::xb::control(63), 0x7FFFFFAu);
+  EXPECT_EQ(contract::xb::control(64), 0x2u);  // only the low six bits count
   // The simulated device agrees on where the registers are.
-  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(driver::xb::address(i), sim::ExchangeBuffers::control_register(i));
+  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(contract::xb::address(i), sim::ExchangeBuffers::control_register(i));
 }
 
 TEST(ExchangeBuffers, GuardHoldsRestoresAndRestoresAgainOnRelease) {
@@ -79,19 +81,21 @@ TEST(ExchangeBuffers, GuardHoldsRestoresAndRestoresAgainOnRelease) {
     auto guard = driver::ExchangeBufferGuard::create(*sim.device);
     ASSERT_TRUE(guard) << outcome(guard);
     expected.push_back("read 0x2000 0xffffffff");
-    for (std::uint32_t i = 0; i < 16; ++i) expected.push_back(fmt::format("write 0x{:x} 0x7fffffa", driver::xb::address(i)));
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      expected.push_back(fmt::format("write 0x{:x} 0x7fffffa", contract::xb::address(i)));
+    }
     expected.push_back("write 0x2000 0xfffffbfd");
     expected.push_back("read 0x2000 0xfffffbfd");
     EXPECT_EQ(sim.events().register_accesses(), expected);
     EXPECT_FALSE(sim.model().exchange_buffers().held_for_loading());  // 0–7 still held
 
     ASSERT_TRUE(guard->restore_primary());
-    for (std::uint32_t i = 0; i < 8; ++i) expected.push_back(fmt::format("write 0x{:x} 0x2", driver::xb::address(i)));
+    for (std::uint32_t i = 0; i < 8; ++i) expected.push_back(fmt::format("write 0x{:x} 0x2", contract::xb::address(i)));
     EXPECT_TRUE(sim.model().exchange_buffers().held_for_loading());
 
     ASSERT_TRUE(guard->restore_all());
     for (std::uint32_t i = 0; i < 16; ++i) {
-      expected.push_back(fmt::format("write 0x{:x} 0x{:x}", driver::xb::address(i), i < 8 ? 0x2 : 0x20820A));
+      expected.push_back(fmt::format("write 0x{:x} 0x{:x}", contract::xb::address(i), i < 8 ? 0x2 : 0x20820A));
     }
     expected.push_back("write 0x2000 0xffffffff");
     expected.push_back("read 0x2000 0xffffffff");

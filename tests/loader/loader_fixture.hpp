@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/device.hpp"
-#include "driver/loader.hpp"
+#include "contract/loading.hpp"
+#include "driver/device/device.hpp"
+#include "driver/loading/loader.hpp"
 #include "package/application.hpp"
 #include "package/device_images.hpp"
 #include "package/package_builder.hpp"
@@ -103,9 +104,9 @@ inline void expect_tiles_loaded(sim::DeviceModel& model, const package::Applicat
   for (const auto& tile : app.tiles) {
     auto image = app.tile_image(tile.physical_tile);
     ASSERT_TRUE(image);
-    const std::size_t extended = std::max<std::size_t>(image->size(), driver::loader::kMinimumImage);
+    const std::size_t extended = std::max<std::size_t>(image->size(), contract::kMinimumImage);
     const std::size_t framed = (extended + 991) / 992 * 992;
-    auto memory = model.tile_memory().read(tile.physical_tile, driver::loader::kSecondaryLoaderAddress, framed);
+    auto memory = model.tile_memory().read(tile.physical_tile, contract::kSecondaryLoaderAddress, framed);
     image->resize(framed, 0);
     ASSERT_EQ(memory, *image) << "tile " << tile.physical_tile;
     ASSERT_EQ(model.tile_memory().bytes(tile.physical_tile).size(), 0x10 + framed) << "tile " << tile.physical_tile;

@@ -3,8 +3,9 @@
 // reach the device only after the initial synchronisation.
 #include <gtest/gtest.h>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/linux_backend.hpp"
+#include "contract/registers.hpp"
+#include "driver/device/linux_backend.hpp"
+#include "driver/loading/exchange_buffer.hpp"
 #include "loader_fixture.hpp"
 #include "runtime/runtime.hpp"
 
@@ -41,9 +42,9 @@ std::vector<std::string> writes_after_initial_sync(sim::SimDevice& sim) {
   }
   std::vector<std::string> out;
   for (std::size_t i = last_mark + 1; i < events.size(); ++i) {
-    if (events[i].kind != sim::EventKind::Write || events[i].code == driver::xb::kCcsr) continue;
+    if (events[i].kind != sim::EventKind::Write || events[i].code == contract::xb::kCcsr) continue;
     bool exchange_buffer = false;
-    for (std::uint32_t x = 0; x < 16; ++x) exchange_buffer |= events[i].code == driver::xb::address(x);
+    for (std::uint32_t x = 0; x < 16; ++x) exchange_buffer |= events[i].code == contract::xb::address(x);
     if (!exchange_buffer) out.push_back(sim::describe(events[i]));
   }
   return out;

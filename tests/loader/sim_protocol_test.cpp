@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "driver/exchange_buffer.hpp"
-#include "driver/framing.hpp"
-#include "driver/host_buffer.hpp"
-#include "driver/registers.hpp"
+#include "contract/registers.hpp"
+#include "driver/device/host_buffer.hpp"
+#include "driver/loading/exchange_buffer.hpp"
+#include "driver/loading/framing.hpp"
 #include "loader_fixture.hpp"
 
 namespace zyr::test {
@@ -48,7 +48,9 @@ TEST_P(DeviceSide, NoticesBreaches) {
   auto loader = driver::Loader::create(*sim.device, bootloader_file());
   ASSERT_TRUE(loader);
   ASSERT_TRUE(loader->install_bootloader(64));
-  if (c.write_host_interface) ASSERT_TRUE(sim.device->write_config(0x3044, 0x800));
+  if (c.write_host_interface) {
+    ASSERT_TRUE(sim.device->write_config(0x3044, 0x800));
+  }
   auto transport = driver::HostBuffer::create(kTransport);
   ASSERT_TRUE(transport);
   auto attachment = driver::BufferAttachment::create(*sim.device, c.slot, transport->data(), transport->size());
@@ -64,7 +66,7 @@ TEST_P(DeviceSide, NoticesBreaches) {
   if (c.corrupt) c.corrupt(transport->bytes_mut());
   std::atomic_thread_fence(std::memory_order_seq_cst);
   ASSERT_TRUE(sim.device->set_mark(c.mark));
-  const auto waited = sim.device->wait_mark(driver::kHostMarkRegister, 0, std::chrono::seconds(10));
+  const auto waited = sim.device->wait_mark(contract::kHostMarkRegister, 0, std::chrono::seconds(10));
 
   if (!c.rule) {
     EXPECT_TRUE(waited) << outcome(waited);
@@ -76,8 +78,8 @@ TEST_P(DeviceSide, NoticesBreaches) {
   ASSERT_EQ(sim.model().violations().size(), 1u);
   EXPECT_EQ(sim.model().violations()[0].rule, *c.rule) << sim.model().violations()[0].detail;
   // Halted: not even the other register's marks are taken any more.
-  ASSERT_TRUE(sim.device->write_sync_mark(driver::kDeviceMarkRegister, 1));
-  EXPECT_FALSE(sim.device->wait_mark(driver::kDeviceMarkRegister, 0, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(sim.device->write_sync_mark(contract::kDeviceMarkRegister, 1));
+  EXPECT_FALSE(sim.device->wait_mark(contract::kDeviceMarkRegister, 0, std::chrono::milliseconds(50)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

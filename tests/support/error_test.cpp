@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/driver_error.hpp"
+#include "driver/device/driver_error.hpp"
 #include "elf/elf_error.hpp"
 #include "runtime/runtime_error.hpp"
 

@@ -1,7 +1,6 @@
-// Writing the host call table: see call_table.hpp, and
-// sim/application_table.hpp for the byte layout (a 32-byte header, then per
-// call a 32-byte record followed by its slices and batch ends), which this
-// file writes and the simulator reads.
+// Building the host call table of a package: see call_table.hpp. The bytes
+// come from the contract's encoder (contract/call_table_codec.hpp), the one
+// the simulated application's decoder mirrors.
 #include "package/call_table.hpp"
 
 #include <fmt/format.h>
@@ -9,102 +8,81 @@
 #include <algorithm>
 #include <set>
 
+#include "contract/call_table_codec.hpp"
+
 namespace zyr::package_writer {
 namespace {
 
-class Writer {
- public:
-  void bytes(std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    u32(static_cast<std::uint32_t>(v));
-    u32(static_cast<std::uint32_t>(v >> 32));
-  }
-  void slice(const package::HostSlice& s) {
-    u32(s.page);
-    u32(0);
-    u64(s.page_offset);
-    u64(s.file_offset);
-    u64(s.size);
-  }
-  std::vector<std::uint8_t> out;
-};
-
-}  // namespace
-
-std::optional<TableOperation> table_operation(std::string_view word) {
-  if (word == "copy") return TableOperation::Copy;
-  if (word == "byte-reverse") return TableOperation::ByteReverse;
-  if (word == "xor") return TableOperation::Xor;
-  if (word == "word-sum") return TableOperation::WordSum;
-  if (word == "sha256") return TableOperation::Sha256;
-  return std::nullopt;
+std::vector<contract::TableSlice> table_slices(const std::vector<package::HostSlice>& slices) {
+  std::vector<contract::TableSlice> out;
+  out.reserve(slices.size());
+  for (const auto& s : slices) out.push_back({s.page, s.page_offset, s.file_offset, s.size});
+  return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_call_table(const package::HostExchange& exchange,
-                                                    std::span<const CallOperation> operations) {
+// The table model of encode_call_table().
+Result<contract::CallTable> call_table_for(const package::HostExchange& exchange,
+                                           std::span<const CallOperation> operations) {
   for (const auto& op : operations) {
     const bool known = std::any_of(exchange.calls.begin(), exchange.calls.end(),
                                    [&](const package::HostCall& c) { return c.name == op.call; });
     if (!known) return std::unexpected(Error(fmt::format("call table names unknown host call \"{}\"", op.call)));
   }
-  Writer w;
-  w.bytes("ZYRCALL1");
-  w.u32(0);  // length, filled in below
-  w.u32(0);  // call count, filled in below
-  w.u32(exchange.command_page);
-  w.u32(0);
-  w.u64(exchange.command_offset);
-  std::uint32_t count = 0;
+  contract::CallTable table{.command_page = exchange.command_page, .command_offset = exchange.command_offset};
   std::set<std::string, std::less<>> seen;
   for (const auto& call : exchange.calls) {
     if (!seen.insert(call.name).second) continue;
-    const auto op = std::find_if(operations.begin(), operations.end(),
-                                 [&](const CallOperation& o) { return o.call == call.name; });
+    const auto op =
+        std::find_if(operations.begin(), operations.end(), [&](const CallOperation& o) { return o.call == call.name; });
     if (op == operations.end()) continue;
-    w.u32(call.command);
-    w.u32(call.phases);
-    w.u32(static_cast<std::uint32_t>(op->operation));
-    w.u32(op->operation == TableOperation::Xor ? op->operand : 0);
-    w.u32(static_cast<std::uint32_t>(call.inputs.size()));
-    w.u32(static_cast<std::uint32_t>(call.outputs.size()));
-    w.u32(static_cast<std::uint32_t>(call.input_batch_ends.size()));
-    w.u32(static_cast<std::uint32_t>(call.output_batch_ends.size()));
-    for (const auto& s : call.inputs) w.slice(s);
-    for (const auto& s : call.outputs) w.slice(s);
-    for (const std::uint32_t e : call.input_batch_ends) w.u32(e);
-    for (const std::uint32_t e : call.output_batch_ends) w.u32(e);
-    ++count;
-    if (w.out.size() > kCallTableCapacity) break;
+    table.calls.push_back({.command = call.command,
+                           .phases = call.phases,
+                           .operation = op->operation,
+                           .operand = op->operation == contract::HostOperation::Xor ? op->operand : 0,
+                           .inputs = table_slices(call.inputs),
+                           .outputs = table_slices(call.outputs),
+                           .input_batch_ends = call.input_batch_ends,
+                           .output_batch_ends = call.output_batch_ends});
   }
-  if (w.out.size() > kCallTableCapacity) {
-    return std::unexpected(Error(fmt::format("call table of more than {} bytes does not fit in tile memory at 0x{:x}",
-                                             kCallTableCapacity, kCallTableAddress)));
-  }
-  const auto length = static_cast<std::uint32_t>(w.out.size());
-  for (int i = 0; i < 4; ++i) {
-    w.out[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    w.out[12 + i] = static_cast<std::uint8_t>(count >> (8 * i));
-  }
-  return std::move(w.out);
+  return table;
+}
+
+}  // namespace
+
+std::optional<contract::HostOperation> table_operation(std::string_view word) {
+  using contract::HostOperation;
+  if (word == "copy") return HostOperation::Copy;
+  if (word == "byte-reverse") return HostOperation::ByteReverse;
+  if (word == "xor") return HostOperation::Xor;
+  if (word == "word-sum") return HostOperation::WordSum;
+  if (word == "sha256") return HostOperation::Sha256;
+  return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> encode_call_table(const package::HostExchange& exchange,
+                                                    std::span<const CallOperation> operations) {
+  auto table = call_table_for(exchange, operations);
+  if (!table) return std::unexpected(table.error());
+  auto bytes = contract::encode_call_table(*table);
+  if (!bytes) return std::unexpected(Error(std::move(bytes.error())));
+  return std::move(*bytes);
 }
 
 Result<void> add_call_table(PackageBuilder& builder, std::span<const CallOperation> operations) {
   auto table = encode_call_table(builder.host_exchange, operations);
   if (!table) return std::unexpected(table.error());
-  const auto tile = std::find_if(builder.tiles.begin(), builder.tiles.end(),
-                                 [](const package::TileImage& t) { return t.physical_tile == kCallTableTile; });
+  const auto tile = std::find_if(builder.tiles.begin(), builder.tiles.end(), [](const package::TileImage& t) {
+    return t.physical_tile == contract::kCallTableTile;
+  });
   if (tile == builder.tiles.end()) return std::unexpected(Error("the call table needs a tile with physical_tile 0"));
-  const std::uint64_t begin = kCallTableAddress, end = begin + table->size();
+  const std::uint64_t begin = contract::kCallTableAddress, end = begin + table->size();
   for (const auto& s : tile->segments) {
     if (s.address < end && begin < std::uint64_t{s.address} + s.memory_size) {
       return std::unexpected(Error(fmt::format("the call table at 0x{:x} overlaps the segment at 0x{:x} of tile 0",
-                                               kCallTableAddress, s.address)));
+                                               contract::kCallTableAddress, s.address)));
     }
   }
-  builder.add_segment(*tile, kCallTableAddress, *table);
+  builder.add_segment(*tile, contract::kCallTableAddress, *table);
   return {};
 }
 

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> elf_executable(std::span<const ElfLoad> loads, ElfShap
   out.put(2, 2);  // ET_EXEC
   out.put(shape.machine, 2);
   out.put(1, 4);  // EV_CURRENT
-  out.put(kBootloaderAddress, word);  // e_entry
+  out.put(contract::kBootloaderAddress, word);     // e_entry
   out.put(loads.empty() ? 0 : header_size, word);  // e_phoff
   out.put(0, word);                                // e_shoff
   out.put(0, 4);                                   // e_flags
@@ -80,7 +80,7 @@ std::vector<std::uint8_t> elf_executable(std::span<const ElfLoad> loads, ElfShap
 }
 
 std::vector<std::uint8_t> bootloader_elf(std::span<const std::uint8_t> image, ElfShape shape) {
-  const ElfLoad load{.address = kBootloaderAddress, .bytes = {image.begin(), image.end()}};
+  const ElfLoad load{.address = contract::kBootloaderAddress, .bytes = {image.begin(), image.end()}};
   return elf_executable(std::span(&load, 1), shape);
 }
 

@@ -3,19 +3,20 @@
 // writes ("ZYRCFG1").
 //
 // elf_executable() writes any list of loadable program headers, so tests can
-// also produce bootloaders with no load segment at 0x4C000, two of them, or
-// one with an empty memory size; bootloader_elf() is the common case.
+// also produce bootloaders with no load segment at the bootloader address
+// (contract::kBootloaderAddress), two of them, or one with an empty memory
+// size; bootloader_elf() is the common case.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "contract/tile_memory.hpp"
 #include "package/application.hpp"
 
 namespace zyr::package_writer {
 
-inline constexpr std::uint32_t kBootloaderAddress = 0x4C000;
 inline constexpr std::uint16_t kTessaronMachine = 248;
 
 struct ElfShape {
@@ -25,16 +26,16 @@ struct ElfShape {
 };
 
 struct ElfLoad {
-  std::uint64_t address = kBootloaderAddress;  // p_vaddr and p_paddr
-  std::vector<std::uint8_t> bytes;             // p_filesz bytes at p_offset
-  std::uint64_t memory_size = 0;               // p_memsz; 0 means bytes.size()
-  std::uint32_t type = 1;                      // PT_LOAD
+  std::uint64_t address = contract::kBootloaderAddress;  // p_vaddr and p_paddr
+  std::vector<std::uint8_t> bytes;                       // p_filesz bytes at p_offset
+  std::uint64_t memory_size = 0;                         // p_memsz; 0 means bytes.size()
+  std::uint32_t type = 1;                                // PT_LOAD
 };
 
 // An ET_EXEC ELF file holding one program header per load, in order, and
 // each load's bytes after the headers; no sections.
 std::vector<std::uint8_t> elf_executable(std::span<const ElfLoad> loads, ElfShape shape = {});
-// A bootloader file: `image` as the one PT_LOAD at 0x4C000.
+// A bootloader file: `image` as the one PT_LOAD at the bootloader address.
 std::vector<std::uint8_t> bootloader_elf(std::span<const std::uint8_t> image, ElfShape shape = {});
 
 // "ZYRCFG1\0", the record count, then offset and value of each write, all

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "contract/tile_memory.hpp"
 #include "package/device_images.hpp"
 #include "package/package_manifest.hpp"
 #include "support/files.hpp"
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", output)->required();
 
   ElfShape shape;
-  auto* boot = app.add_subcommand("bootloader", "Write a bootloader ELF with IMAGE loaded at 0x4c000");
+  auto* boot = app.add_subcommand(
+      "bootloader", fmt::format("Write a bootloader ELF with IMAGE loaded at 0x{:x}", contract::kBootloaderAddress));
   boot->add_option("IMAGE", image)->required();
   boot->add_option("-o,--output", output)->required();
   boot->add_flag("--elf64", shape.elf64);

@@ -11,8 +11,8 @@
 // digest should still match.
 //
 //   PackageBuilder b;
-//   auto& tile = b.add_tile(0, 0x4c010);
-//   b.add_segment(tile, 0x4c000, image_bytes);
+//   auto& tile = b.add_tile(0, contract::kSecondaryLoaderAddress);
+//   b.add_segment(tile, contract::kSecondaryLoaderAddress, image_bytes);
 //   write_package(b.build(), "app.zyrpkg");
 #pragma once
 

@@ -292,7 +292,7 @@ class ManifestReader {
     }
     const auto op = table_operation(text(c, where, "operation"));
     if (!op) fail(at(where, "operation"), "expected \"copy\", \"byte-reverse\", \"xor\", \"word-sum\" or \"sha256\"");
-    if ((*op == TableOperation::Xor) != c.contains("xor_key")) {
+    if ((*op == contract::HostOperation::Xor) != c.contains("xor_key")) {
       fail(at(where, "xor_key"), "is required by the \"xor\" operation and applies to it only");
     }
     operations_.push_back({.call = text(c, where, "name"), .operation = *op, .operand = u32(c, where, "xor_key")});

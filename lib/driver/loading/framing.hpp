@@ -1,0 +1,39 @@
+// Cutting a tile's memory image into the frames the secondary bootloader on
+// the device accepts (contract/frames.hpp).
+//
+// A frame carries its index within the tile's image, the physical tile
+// number, a flags word (contract::kLastFrameFlag in the tile's last frame),
+// a zero word, contract::kFramePayload bytes of the image and the 0xFF
+// tail, all integers little-endian. Frames carry no address: the secondary
+// bootloader places the payload of frame i at its fixed load address +
+// kFramePayload × i, which is why the loader refuses tiles whose image does
+// not begin there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "contract/frames.hpp"
+#include "driver/device/driver_error.hpp"
+
+namespace zyr::driver {
+
+// ⌈image_bytes / kFramePayload⌉, the number of frames an image needs.
+constexpr std::size_t frame_count(std::size_t image_bytes) noexcept {
+  return image_bytes / contract::kFramePayload + (image_bytes % contract::kFramePayload != 0 ? 1 : 0);
+}
+
+// The framed tile: frame_count(image.size()) × kFrameSize bytes. An empty image
+// is Invalid "cannot frame empty tile image".
+DriverResult<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+
+// The same, written into `out`, which must hold exactly
+// frame_count(image.size()) × kFrameSize bytes (the loader frames straight into
+// its transport buffer this way, without an intermediate copy). Every byte
+// of `out` is written.
+DriverResult<void> frame_tile_into(std::uint32_t physical_tile, std::span<const std::uint8_t> image,
+                                   std::span<std::uint8_t> out);
+
+}  // namespace zyr::driver
