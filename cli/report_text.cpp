@@ -29,7 +29,7 @@ constexpr std::array<std::pair<char32_t, char32_t>, 24> kInvisible = {{
 
 bool printable(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-  if (c >= 0xF0000) return false;                             // private-use planes
+  if (c >= 0xF0000) return false;                                            // private-use planes
   if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;  // noncharacters
   for (const auto& [lo, hi] : kInvisible) {
     if (c >= lo && c <= hi) return false;
@@ -51,9 +51,12 @@ char32_t decode(std::string_view s, std::size_t& i) {
   }
   std::size_t width = 0;
   char32_t value = 0, minimum = 0;
-  if ((c & 0xE0) == 0xC0) width = 2, value = c & 0x1F, minimum = 0x80;
-  else if ((c & 0xF0) == 0xE0) width = 3, value = c & 0x0F, minimum = 0x800;
-  else if ((c & 0xF8) == 0xF0) width = 4, value = c & 0x07, minimum = 0x10000;
+  if ((c & 0xE0) == 0xC0)
+    width = 2, value = c & 0x1F, minimum = 0x80;
+  else if ((c & 0xF0) == 0xE0)
+    width = 3, value = c & 0x0F, minimum = 0x800;
+  else if ((c & 0xF8) == 0xF0)
+    width = 4, value = c & 0x07, minimum = 0x10000;
   bool ok = width != 0;
   for (std::size_t k = 1; ok && k < width; ++k) {
     ok = continuation(i + k);

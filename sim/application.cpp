@@ -31,8 +31,8 @@ namespace {
 // allocator for that would end the process, not fail).
 std::optional<std::vector<std::uint8_t>> sized_string(std::uint64_t length) {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-  const auto memory = checked_mul(static_cast<std::uint64_t>(std::max(pages, 0L)),
-                                  static_cast<std::uint64_t>(std::max(page_size, 0L)));
+  const auto memory =
+      checked_mul(static_cast<std::uint64_t>(std::max(pages, 0L)), static_cast<std::uint64_t>(std::max(page_size, 0L)));
   if (memory && length > *memory) return std::nullopt;
   try {
     return std::vector<std::uint8_t>(static_cast<std::size_t>(length));
@@ -90,8 +90,10 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
       break;
     case State::HostAnnounced: start_session(model); break;
     case State::Ready:
-      if (running_) run_phase(model);
-      else begin_call(model);
+      if (running_)
+        run_phase(model);
+      else
+        begin_call(model);
       break;
   }
   model.hsp().acknowledge(register_offset, latency);
@@ -129,8 +131,8 @@ void ApplicationProgram::start_session(DeviceModel& model) {
 void ApplicationProgram::take_command(DeviceModel& model, std::span<std::byte> word, std::uint32_t command) {
   taken_marker_ = ~command;
   std::memcpy(word.data(), &*taken_marker_, 4);
-  model.events().record({EventKind::DeviceWrite, table_->command_page, table_->command_offset, 0, 0,
-                         model.clock().now(), 4});
+  model.events().record(
+      {EventKind::DeviceWrite, table_->command_page, table_->command_offset, 0, 0, model.clock().now(), 4});
 }
 
 void ApplicationProgram::begin_call(DeviceModel& model) {
@@ -139,8 +141,8 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
   if (word.size() != 4) return;
   std::uint32_t command;
   std::memcpy(&command, word.data(), 4);
-  model.events().record({EventKind::DeviceRead, table_->command_page, table_->command_offset, 0, 0,
-                         model.clock().now(), 4});
+  model.events().record(
+      {EventKind::DeviceRead, table_->command_page, table_->command_offset, 0, 0, model.clock().now(), 4});
   if (taken_marker_ && command == *taken_marker_) {
     model.violate(ProtocolRule::CommandWord,
                   fmt::format("a call was acknowledged before its command word: the command page still holds "

@@ -81,7 +81,7 @@ class ApplicationProgram final : public TileProgram {
     std::vector<std::uint8_t> input;  // the input string as read so far
     std::vector<Batch> input_batches;
     std::vector<Batch> output_batches;
-    std::size_t inputs_read = 0;     // input batches read so far
+    std::size_t inputs_read = 0;      // input batches read so far
     std::size_t outputs_written = 0;  // output batches written so far
     std::optional<std::vector<std::uint8_t>> result;
   };

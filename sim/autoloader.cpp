@@ -62,9 +62,9 @@ bool Autoloader::keep_image(std::uint32_t control, std::uint32_t argument) {
   const std::uint32_t zone = static_cast<std::uint32_t>(length / 4 - 1) & 0x3F;
   if (argument != (contract::kLoadPointer | kib << 10) ||
       control != (zone | contract::kAutoloaderKeepImage | contract::kAutoloaderBusy)) {
-    model_.violate(ProtocolRule::AutoloaderCommand,
-                   fmt::format("keep command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument,
-                               length));
+    model_.violate(
+        ProtocolRule::AutoloaderCommand,
+        fmt::format("keep command 0x{:x} with argument 0x{:x} for an image of {} bytes", control, argument, length));
     return false;
   }
   image_.resize(length);

@@ -29,9 +29,7 @@ std::unique_ptr<TileProgram> default_application(DeviceModel& model) {
 
 void DeviceModel::start_application() { set_program(application_factory_(*this)); }
 
-void DeviceModel::violate(ProtocolRule rule, std::string detail) {
-  violations_.push_back({rule, std::move(detail)});
-}
+void DeviceModel::violate(ProtocolRule rule, std::string detail) { violations_.push_back({rule, std::move(detail)}); }
 
 void DeviceModel::set_program(std::unique_ptr<TileProgram> program) {
   retired_.push_back(std::move(program_));

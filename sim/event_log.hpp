@@ -16,16 +16,16 @@
 namespace zyr::sim {
 
 enum class EventKind : std::uint8_t {
-  Open,       // result: descriptor or -1
-  Map,        // result: 0 or -1
-  Ioctl,      // code: request; value: the argument (integer or address)
-  Read,       // code: register offset; value: the value read
-  Write,      // code: register offset; value: the value written
-  Clock,      // value: the time read (ns)
-  Sleep,      // value: the requested duration (ns)
+  Open,   // result: descriptor or -1
+  Map,    // result: 0 or -1
+  Ioctl,  // code: request; value: the argument (integer or address)
+  Read,   // code: register offset; value: the value read
+  Write,  // code: register offset; value: the value written
+  Clock,  // value: the time read (ns)
+  Sleep,  // value: the requested duration (ns)
   Unmap,
   Close,
-  Violation,  // the host broke the node's rules; code: what (see Violation)
+  Violation,    // the host broke the node's rules; code: what (see Violation)
   DeviceRead,   // the device read host memory; code: slot; value: offset in the slot; length: bytes
   DeviceWrite,  // the device wrote host memory; code, value, length as DeviceRead
 };

@@ -30,9 +30,7 @@ int KernelDriver::handle(std::uint64_t req, std::uint64_t argument, int& error) 
   if (!attached_) return fail(error, ENODEV);
 
   switch (req) {
-    case request::kSetId:
-      id_set_ = true;
-      return 0;
+    case request::kSetId: id_set_ = true; return 0;
     case request::kAttachBuffer: {
       const auto* data = reinterpret_cast<const contract::AttachBufferData*>(argument);
       if (data == nullptr || data->address == 0) return fail(error, EFAULT);
@@ -45,35 +43,24 @@ int KernelDriver::handle(std::uint64_t req, std::uint64_t argument, int& error) 
       if (argument > 0xFFFFFFFFu || slots_.erase(static_cast<std::uint32_t>(argument)) == 0) return fail(error, EINVAL);
       return 0;
     }
-    case request::kDetachAllBuffers:
-      slots_.clear();
-      return 0;
+    case request::kDetachAllBuffers: slots_.clear(); return 0;
     case request::kMailbox: {
       const auto* mailbox = reinterpret_cast<const contract::MailboxArgument*>(argument);
       if (mailbox == nullptr || mailbox->sent == nullptr || mailbox->received == nullptr) return fail(error, EFAULT);
       *mailbox->received = control_unit_.transact(*mailbox->sent);
       return 0;
     }
-    case request::kStopMonitoring:
-      monitoring_ = false;
-      return 0;
-    case request::kStartMonitoring:
-      monitoring_ = true;
-      return 0;
-    case request::kAccumulateErrors:
-      accumulating_errors_ = true;
-      return 0;
-    case request::kNotifyReset:
-      ++resets_notified_;
-      return 0;
+    case request::kStopMonitoring: monitoring_ = false; return 0;
+    case request::kStartMonitoring: monitoring_ = true; return 0;
+    case request::kAccumulateErrors: accumulating_errors_ = true; return 0;
+    case request::kNotifyReset: ++resets_notified_; return 0;
     case request::kSetSecondaryId: {
       const auto* id = reinterpret_cast<const std::uint32_t*>(argument);
       if (id == nullptr) return fail(error, EFAULT);
       secondary_id_ = *id;
       return 0;
     }
-    default:
-      return fail(error, ENOTTY);
+    default: return fail(error, ENOTTY);
   }
 }
 

@@ -48,7 +48,8 @@ void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_off
     return;
   }
   if (mark != 1) {
-    model.violate(ProtocolRule::UnexpectedMark, fmt::format("host mark {} where the secondary bootloader takes 1", mark));
+    model.violate(ProtocolRule::UnexpectedMark,
+                  fmt::format("host mark {} where the secondary bootloader takes 1", mark));
     return;
   }
   const auto transport = model.host_memory(contract::kTransportSlot);
@@ -72,7 +73,8 @@ void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_off
     return;
   }
   if (!model.exchange_buffers().held_for_loading()) {
-    model.violate(ProtocolRule::ExchangeBuffers, fmt::format("batch {} while the exchange buffers are not held", batches_));
+    model.violate(ProtocolRule::ExchangeBuffers,
+                  fmt::format("batch {} while the exchange buffers are not held", batches_));
     return;
   }
   if (model.exchange_buffers().host_interface() != contract::kHostInterfaceValue) {
@@ -114,18 +116,23 @@ bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::by
     for (std::uint32_t i = 0; i < frames; ++i) {
       const auto frame = image.subspan(i * kFrameSize, kFrameSize);
       const bool last = i + 1 == frames;
-      if (u32_at(frame, 0) != i) return fail(ProtocolRule::FrameHeader, fmt::format("frame {} has index {}", i, u32_at(frame, 0)));
+      if (u32_at(frame, 0) != i)
+        return fail(ProtocolRule::FrameHeader, fmt::format("frame {} has index {}", i, u32_at(frame, 0)));
       if (u32_at(frame, 4) != tile) {
-        return fail(ProtocolRule::FrameHeader, fmt::format("frame {} is for tile {}, not {}", i, u32_at(frame, 4), tile));
+        return fail(ProtocolRule::FrameHeader,
+                    fmt::format("frame {} is for tile {}, not {}", i, u32_at(frame, 4), tile));
       }
       const std::uint32_t flags = u32_at(frame, 8);
       if (last && flags != contract::kLastFrameFlag) {
-        return fail(ProtocolRule::MissingLastFrame, fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
+        return fail(ProtocolRule::MissingLastFrame,
+                    fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
       }
       if (!last && flags != 0) {
-        return fail(ProtocolRule::FrameHeader, fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
+        return fail(ProtocolRule::FrameHeader,
+                    fmt::format("tile {} frame {} of {} has flags 0x{:x}", tile, i, frames, flags));
       }
-      if (u32_at(frame, 12) != 0) return fail(ProtocolRule::FrameHeader, fmt::format("frame {} reserved word is not 0", i));
+      if (u32_at(frame, 12) != 0)
+        return fail(ProtocolRule::FrameHeader, fmt::format("frame {} reserved word is not 0", i));
       if (!std::all_of(frame.begin() + contract::kFrameTailOffset, frame.end(),
                        [](std::byte b) { return b == std::byte{contract::kFrameTailByte}; })) {
         return fail(ProtocolRule::FrameHeader, fmt::format("frame {} tail is not all 0xFF", i));

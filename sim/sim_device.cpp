@@ -106,8 +106,7 @@ void SimDevice::report_run() noexcept {
   // What the device noticed is worth a line in the log: otherwise a halted
   // device shows itself to the user only as a time-out.
   for (const auto& v : model_.violations()) {
-    log::warn(log::kDriver, "simulated device protocol violation",
-              {{"rule", rule_name(v.rule)}, {"detail", v.detail}});
+    log::warn(log::kDriver, "simulated device protocol violation", {{"rule", rule_name(v.rule)}, {"detail", v.detail}});
   }
   if (!model_.options().dump_directory) return;
   auto dumped = dump_tile_memories(model_.tile_memory(), *model_.options().dump_directory);
@@ -168,7 +167,8 @@ std::chrono::nanoseconds SimDevice::monotonic_now() noexcept {
 }
 
 void SimDevice::poll_sleep(std::chrono::nanoseconds duration) noexcept {
-  model_.events().record({EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
+  model_.events().record(
+      {EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
   model_.clock().advance(duration);
 }
 

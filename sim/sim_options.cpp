@@ -29,11 +29,24 @@ struct ErrnoName {
 };
 
 constexpr std::array<ErrnoName, 18> kErrnoNames{{
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},         {"EIO", EIO},
-    {"ENXIO", ENXIO},   {"EBADF", EBADF},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"EBUSY", EBUSY},         {"ENODEV", ENODEV},
-    {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY}, {"ENOSPC", ENOSPC},       {"ETIMEDOUT", ETIMEDOUT},
-    {"EOVERFLOW", EOVERFLOW}, {"ENOSYS", ENOSYS},
+    {"EPERM", EPERM},
+    {"ENOENT", ENOENT},
+    {"EINTR", EINTR},
+    {"EIO", EIO},
+    {"ENXIO", ENXIO},
+    {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},
+    {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},
+    {"ENODEV", ENODEV},
+    {"EINVAL", EINVAL},
+    {"ENOTTY", ENOTTY},
+    {"ENOSPC", ENOSPC},
+    {"ETIMEDOUT", ETIMEDOUT},
+    {"EOVERFLOW", EOVERFLOW},
+    {"ENOSYS", ENOSYS},
 }};
 
 template <typename T>
@@ -104,8 +117,8 @@ std::expected<RequestFault, std::string> parse_fail(std::string_view value, std:
   }
   const auto number = parse_number<std::int32_t>(how);
   if (!number || *number <= 0 || *number > 4095) {
-    return Fail(fmt::format("\"{}\": \"{}\" is neither an errno name (EIO, ENOTTY, ...), an errno number, nor +N",
-                            item, how));
+    return Fail(
+        fmt::format("\"{}\": \"{}\" is neither an errno name (EIO, ENOTTY, ...), an errno number, nor +N", item, how));
   }
   fault.error = *number;
   return fault;
@@ -158,9 +171,10 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     if (value.empty()) return Fail(fmt::format("\"{}\": expected a directory", item));
     options.dump_directory = std::string(value);
   } else {
-    return Fail(fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
-                            "mailbox-word0, fail, no-ack, hsp-stuck, dump)",
-                            key));
+    return Fail(
+        fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
+                    "mailbox-word0, fail, no-ack, hsp-stuck, dump)",
+                    key));
   }
   return {};
 }
@@ -172,7 +186,8 @@ bool is_sim_device_text(std::string_view device_text) noexcept {
 }
 
 std::expected<SimOptions, std::string> parse_sim_options(std::string_view device_text) {
-  if (!is_sim_device_text(device_text)) return Fail(fmt::format("\"{}\" does not select the simulated device", device_text));
+  if (!is_sim_device_text(device_text))
+    return Fail(fmt::format("\"{}\" does not select the simulated device", device_text));
   SimOptions options;
   std::string_view rest = device_text.substr(3);
   if (rest.empty()) return options;

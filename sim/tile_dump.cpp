@@ -19,7 +19,8 @@ std::expected<std::size_t, std::string> dump_tile_memories(const TileMemories& m
     const auto bytes = memories.bytes(tile);
     if (bytes.empty()) continue;
     const std::string path = (std::filesystem::path(directory) / fmt::format("tile-{:04}.bin", tile)).string();
-    if (auto r = write_file(path, bytes); !r) return std::unexpected(fmt::format("write {}: {}", path, r.error().message()));
+    if (auto r = write_file(path, bytes); !r)
+      return std::unexpected(fmt::format("write {}: {}", path, r.error().message()));
     ++files;
   }
   return files;

@@ -70,7 +70,10 @@ void make_data(const std::filesystem::path& dir) {
       .command_offset = 0,
       .pages = {{1, 4096}, {2, kCallBytes}, {3, kCallBytes}, {4, kStreamPage}},
       .attach_order = {1, 2, 3, 4},
-      .calls = {package::HostCall{.name = "plain", .command = 1, .phases = 1, .inputs = {{2, 0, 0, kCallBytes}},
+      .calls = {package::HostCall{.name = "plain",
+                                  .command = 1,
+                                  .phases = 1,
+                                  .inputs = {{2, 0, 0, kCallBytes}},
                                   .outputs = {{3, 0, 0, kCallBytes}}},
                 stream},
   };
@@ -178,18 +181,26 @@ int main(int argc, char** argv) {
       if (t.calls - t.device < best.calls - best.device) best = t;
     }
     const double host_s = best.calls - best.device;
-    fmt::print("{:6}   calls {:.4f} s, device {:.4f} s, host {:.4f} s = {:.2f}x memcpy ({:.2f} GiB/s each way)\n",
-               call, best.calls, best.device, host_s, host_s / floor_s, moved_mib / 1024 / host_s);
+    fmt::print("{:6}   calls {:.4f} s, device {:.4f} s, host {:.4f} s = {:.2f}x memcpy ({:.2f} GiB/s each way)\n", call,
+               best.calls, best.device, host_s, host_s / floor_s, moved_mib / 1024 / host_s);
   }
 
-  std::vector<std::string> argv_cli = {ZYR_CLI, "host-run", (dir / "app.zyrpkg").string(), (dir / "boot.elf").string(),
-                                       (dir / "config.bin").string(), "--device", "sim", "--input",
-                                       "plain=" + (dir / "input.bin").string(), "--output",
+  std::vector<std::string> argv_cli = {ZYR_CLI,
+                                       "host-run",
+                                       (dir / "app.zyrpkg").string(),
+                                       (dir / "boot.elf").string(),
+                                       (dir / "config.bin").string(),
+                                       "--device",
+                                       "sim",
+                                       "--input",
+                                       "plain=" + (dir / "input.bin").string(),
+                                       "--output",
                                        "plain=" + (dir / "output.bin").string()};
   for (std::size_t i = 0; i < calls; ++i) argv_cli.push_back("plain");
   const auto cli = bench::run_command(argv_cli);
-  fmt::print("zyr-cli host-run --device sim ({} plain calls from and to files): {:.3f} s, peak RSS {:.0f} MiB, "
-             "status {}\n",
-             calls, cli.seconds, cli.peak_mib, cli.status);
+  fmt::print(
+      "zyr-cli host-run --device sim ({} plain calls from and to files): {:.3f} s, peak RSS {:.0f} MiB, "
+      "status {}\n",
+      calls, cli.seconds, cli.peak_mib, cli.status);
   return 0;
 }

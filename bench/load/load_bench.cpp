@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   }
   log::configure("warn", log::Format::Plain);
   const std::size_t image_bytes = image_kib * 1024;
-  const auto dir = std::filesystem::path(ZYR_BUILD_DIR) / "bench-data" / "load" / fmt::format("{}x{}k", tiles, image_kib);
+  const auto dir =
+      std::filesystem::path(ZYR_BUILD_DIR) / "bench-data" / "load" / fmt::format("{}x{}k", tiles, image_kib);
   if (!std::filesystem::exists(dir / "app.zyrpkg")) {
     fmt::print("writing {} tiles of {} KiB to {}\n", tiles, image_kib, dir.string());
     const auto start = Clock::now();
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
 
   const std::size_t frames = driver::frame_count(std::max(image_bytes, contract::kMinimumImage));
   const double framed_gib = static_cast<double>(tiles) * frames * 1024 / (1024.0 * 1024 * 1024);
-  fmt::print("package: {} tiles, {} KiB images, {} frames each, {:.3f} GiB framed\n", tiles, image_kib, frames, framed_gib);
+  fmt::print("package: {} tiles, {} KiB images, {} frames each, {:.3f} GiB framed\n", tiles, image_kib, frames,
+             framed_gib);
 
   auto start = Clock::now();
   const int fd = ::open((dir / "app.zyrpkg").c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,13 +137,14 @@ int main(int argc, char** argv) {
   fmt::print("read     {:8.3f} s   ({:.2f} GiB/s of framed bytes)\n", read_s, framed_gib / read_s);
   fmt::print("load     {:8.3f} s   ({:.2f} GiB/s)\n", load_s, framed_gib / load_s);
   fmt::print("  device {:8.3f} s   ({:.0f}% of load)\n", device_s, 100 * device_s / load_s);
-  fmt::print("  host   {:8.3f} s   ({:.0f}% of load, {:.2f}x the floor)\n", host_s, 100 * host_s / load_s, host_s / floor_s);
+  fmt::print("  host   {:8.3f} s   ({:.0f}% of load, {:.2f}x the floor)\n", host_s, 100 * host_s / load_s,
+             host_s / floor_s);
   fmt::print("floor    {:8.3f} s   (one copy of the framed bytes, {:.2f} GiB/s)\n", floor_s, framed_gib / floor_s);
   fmt::print("peak RSS {:8.0f} MiB after read, {:.0f} MiB after load; simulated tile memory {:.0f} MiB\n",
              rss_after_read, rss_after_load, static_cast<double>(sim_bytes) / (1024 * 1024));
 
   const auto cli = bench::run_command({ZYR_CLI, "load", (dir / "app.zyrpkg").string(), (dir / "boot.elf").string(),
-                            (dir / "config.bin").string(), "--device", "sim"});
+                                       (dir / "config.bin").string(), "--device", "sim"});
   fmt::print("zyr-cli load --device sim: {:.3f} s, peak RSS {:.0f} MiB, status {}\n", cli.seconds, cli.peak_mib,
              cli.status);
   return 0;

@@ -72,10 +72,10 @@ void generate(const std::string& path) {
   for (std::uint32_t t = 0; t < kTiles; ++t) {
     const auto content = tile_content(t);
     p.blobs.push_back(package_writer::encode_blob(content, package_writer::Compression::Zstd, 3));
-    p.tiles.push_back(package::TileImage{
-        .physical_tile = t,
-        .entry_point = package::kTileMemoryBase,
-        .segments = {package::Segment{package::kTileMemoryBase, kBlobBytes, t, 0, kBlobBytes, 0}}});
+    p.tiles.push_back(
+        package::TileImage{.physical_tile = t,
+                           .entry_point = package::kTileMemoryBase,
+                           .segments = {package::Segment{package::kTileMemoryBase, kBlobBytes, t, 0, kBlobBytes, 0}}});
   }
   package_writer::seal(p);
   if (auto w = package_writer::write_package(p, path); !w) {
@@ -100,8 +100,7 @@ Floor floor_run(const std::string& path, bool keep) {
   const auto start = Clock::now();
   const double cpu_start = cpu_seconds();
   Floor f;
-  capnp::FlatArrayMessageReader message(package::capnp_message_words(file->bytes()),
-                                        package::capnp_reader_options());
+  capnp::FlatArrayMessageReader message(package::capnp_message_words(file->bytes()), package::capnp_reader_options());
   const auto blobs = message.getRoot<package::schema::Application>().getBlobs();
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   std::vector<std::uint8_t> reused;

@@ -47,14 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The host exchange the table describes.
-  package::HostExchange exchange{.startup_mark = 1, .command_page = table->command_page,
-                                 .command_offset = table->command_offset};
+  package::HostExchange exchange{
+      .startup_mark = 1, .command_page = table->command_page, .command_offset = table->command_offset};
   std::map<std::uint32_t, std::uint64_t> page_sizes{{table->command_page, table->command_offset + 4}};
   for (std::size_t i = 0; i < table->calls.size(); ++i) {
     const auto& c = table->calls[i];
-    package::HostCall call{.name = "c" + std::to_string(i), .command = c.command,
+    package::HostCall call{.name = "c" + std::to_string(i),
+                           .command = c.command,
                            .phases = std::min(c.phases, kMaxPhases),
-                           .input_batch_ends = c.input_batch_ends, .output_batch_ends = c.output_batch_ends};
+                           .input_batch_ends = c.input_batch_ends,
+                           .output_batch_ends = c.output_batch_ends};
     for (const auto& [from, to] : {std::pair{&c.inputs, &call.inputs}, std::pair{&c.outputs, &call.outputs}}) {
       for (const auto& s : *from) {
         to->push_back({s.page, s.page_offset, s.file_offset, s.size});

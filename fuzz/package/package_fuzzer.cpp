@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Inputs of odd length go through a file descriptor, as the program reads
   // packages (mapped, stored bytes released as they are decoded); the others
   // through the in-memory entry.
-  zyr::package::PackageResult<zyr::package::Application> app = std::unexpected(
-      zyr::package::PackageError::invalid("not read"));
+  zyr::package::PackageResult<zyr::package::Application> app =
+      std::unexpected(zyr::package::PackageError::invalid("not read"));
   if (size % 2 == 1) {
     const int fd = ::memfd_create("package", MFD_CLOEXEC);
     if (fd < 0) std::abort();

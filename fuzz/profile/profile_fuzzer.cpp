@@ -41,7 +41,8 @@ profile::Query query_from(std::span<const std::uint8_t> tail) {
   if (f & 8) q.tiles = {at(2) % 4u, at(3) % 8u};
   if (f & 16) q.phases = {at(3) % 4u};
   if (f & 32) q.at_offset = at(4) * 3u;
-  if (f & 64) q.metadata.push_back({std::string(at(4) % 2, 'n'), (at(5) & 1) ? std::optional<std::string>("v") : std::nullopt});
+  if (f & 64)
+    q.metadata.push_back({std::string(at(4) % 2, 'n'), (at(5) & 1) ? std::optional<std::string>("v") : std::nullopt});
   if (f & 128) q.metadata_key = std::string(at(5) % 2, 'n');
   if (at(6) & 1) q.limit = at(6) / 2 % 5;
   q.sample_limit = at(7) % 4;

@@ -158,8 +158,8 @@ ElfResult<std::vector<std::uint8_t>> fill_image(std::span<const ObjectFile> obje
   return image;
 }
 
-ElfResult<SymbolTable> resolve_symbols(std::span<const ObjectFile> objects,
-                                       std::span<const PlacedSection> placements, const LinkOptions& options) {
+ElfResult<SymbolTable> resolve_symbols(std::span<const ObjectFile> objects, std::span<const PlacedSection> placements,
+                                       const LinkOptions& options) {
   SymbolTable symbols;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ObjectFile& object = objects[o];

@@ -28,8 +28,8 @@ ElfResult<Layout> place_sections(std::span<const ObjectFile> objects, const Kept
 ElfResult<std::vector<std::uint8_t>> fill_image(std::span<const ObjectFile> objects, const Layout& layout);
 
 // Every placed (and absolute global) definition by name, then the externals.
-ElfResult<SymbolTable> resolve_symbols(std::span<const ObjectFile> objects,
-                                       std::span<const PlacedSection> placements, const LinkOptions& options);
+ElfResult<SymbolTable> resolve_symbols(std::span<const ObjectFile> objects, std::span<const PlacedSection> placements,
+                                       const LinkOptions& options);
 
 // Applies the relocations of every placed section to the image.
 ElfResult<void> relocate(std::span<const ObjectFile> objects, std::span<const PlacedSection> placements,

@@ -46,8 +46,7 @@ ElfResult<void> write(std::span<std::uint8_t> image, std::size_t offset, std::ui
 }
 
 // Replaces the bits of `mask` in the word at `offset` with `bits`.
-ElfResult<void> write_field(std::span<std::uint8_t> image, std::size_t offset, std::uint32_t mask,
-                            std::uint32_t bits) {
+ElfResult<void> write_field(std::span<std::uint8_t> image, std::size_t offset, std::uint32_t mask, std::uint32_t bits) {
   auto word = read_u32(image, offset);
   if (!word) return std::unexpected(word.error());
   return write(image, offset, (*word & ~mask) | (bits & mask), 4);
@@ -70,22 +69,19 @@ ElfResult<void> apply_relocation(std::span<std::uint8_t> image, std::size_t offs
                                  std::uint64_t value, std::uint32_t image_base) {
   const std::uint32_t type = relocation;
   switch (type) {
-    case 0:
-      return {};
+    case 0: return {};
     case 1:
       if (value > 0xFF || offset >= image.size()) return std::unexpected(invalid(type, value));
       image[offset] = static_cast<std::uint8_t>(value);
       return {};
-    case 2:
-      return write_scaled_halfword(image, offset, type, value, 0);
+    case 2: return write_scaled_halfword(image, offset, type, value, 0);
     case 3:
       if (value >= (1u << 20)) return std::unexpected(invalid(type, value));
       return write_field(image, offset, 0x000FFFFF, static_cast<std::uint32_t>(value));
     case 4:
       if (value > 0xFFFFFFFFu) return std::unexpected(invalid(type, value));
       return write(image, offset, value, 4);
-    case 5:
-      return write(image, offset, value, 8);
+    case 5: return write(image, offset, value, 8);
     case 6:
       if (value < image_base) return std::unexpected(invalid(type, value));
       return write_scaled_halfword(image, offset, type, value - image_base, 2);
@@ -105,12 +101,9 @@ ElfResult<void> apply_relocation(std::span<std::uint8_t> image, std::size_t offs
       const auto w = static_cast<std::uint32_t>(words);
       return write_field(image, offset, 0x000F0FFF, (w & 0xFFF) | ((w >> 12) & 0xF) << 16);
     }
-    case 14:
-      return write_scaled_halfword(image, offset, type, value, 3);
-    case 15:
-      return write_scaled_halfword(image, offset, type, value, 4);
-    case 16:
-      return write_scaled_halfword(image, offset, type, value, 5);
+    case 14: return write_scaled_halfword(image, offset, type, value, 3);
+    case 15: return write_scaled_halfword(image, offset, type, value, 4);
+    case 16: return write_scaled_halfword(image, offset, type, value, 5);
     case 17:
       if (value >= (1u << 21)) return std::unexpected(invalid(type, value));
       return write_field(image, offset, 0x001FFFFF, static_cast<std::uint32_t>(value));

@@ -111,7 +111,7 @@ ElfResult<void> ObjectFile::load() {
     Elf_Scn* scn = elf_getscn(e, i);
     if (scn == nullptr || gelf_getshdr(scn, &sh) == nullptr) return std::unexpected(libelf_error());
     sections_[i] = SectionHeader{sh.sh_name, sh.sh_type, sh.sh_flags, sh.sh_offset,
-                                 sh.sh_size, sh.sh_link, sh.sh_info, sh.sh_addralign};
+                                 sh.sh_size, sh.sh_link, sh.sh_info,  sh.sh_addralign};
   }
 
   if (count > 0) {
@@ -275,8 +275,7 @@ ElfResult<void> ObjectFile::read_relocations(std::size_t index, std::vector<Relo
   const auto bytes = data->bytes();
   if ((*sh)->type == kShtCrel) {
     if (auto decoded = decode_crel(bytes, elf64_, out); !decoded) {
-      return std::unexpected(
-          reader_error(fmt::format("relocation section {}: {}", index, decoded.error().detail())));
+      return std::unexpected(reader_error(fmt::format("relocation section {}: {}", index, decoded.error().detail())));
     }
     return {};
   }
@@ -284,8 +283,8 @@ ElfResult<void> ObjectFile::read_relocations(std::size_t index, std::vector<Relo
   const int word = elf64_ ? 8 : 4;
   const std::size_t entry = static_cast<std::size_t>(word) * (rela ? 3 : 2);
   if (bytes.size() % entry != 0) {
-    return std::unexpected(reader_error(
-        fmt::format("relocation section {} size {} is not a multiple of {}", index, bytes.size(), entry)));
+    return std::unexpected(
+        reader_error(fmt::format("relocation section {} size {} is not a multiple of {}", index, bytes.size(), entry)));
   }
   out.reserve(out.size() + bytes.size() / entry);
   for (std::size_t at = 0; at < bytes.size(); at += entry) {

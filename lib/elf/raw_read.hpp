@@ -21,8 +21,6 @@ inline std::uint16_t load_u16(const std::uint8_t* p, bool big_endian) noexcept {
 inline std::uint32_t load_u32(const std::uint8_t* p, bool big_endian) noexcept {
   return static_cast<std::uint32_t>(load_uint(p, 4, big_endian));
 }
-inline std::uint64_t load_u64(const std::uint8_t* p, bool big_endian) noexcept {
-  return load_uint(p, 8, big_endian);
-}
+inline std::uint64_t load_u64(const std::uint8_t* p, bool big_endian) noexcept { return load_uint(p, 8, big_endian); }
 
 }  // namespace zyr::elf

@@ -131,7 +131,8 @@ ElfResult<Decompressed> decompress_section(std::span<const std::uint8_t> stored,
   const std::size_t header_size = elf64 ? sizeof(Elf64_Chdr) : sizeof(Elf32_Chdr);
   if (stored.size() < header_size) return std::unexpected(fault("compression header is truncated"));
   const std::uint32_t codec = load_u32(stored.data(), big_endian);
-  const std::uint64_t stated = elf64 ? load_u64(stored.data() + 8, big_endian) : load_u32(stored.data() + 4, big_endian);
+  const std::uint64_t stated =
+      elf64 ? load_u64(stored.data() + 8, big_endian) : load_u32(stored.data() + 4, big_endian);
   const auto stream = stored.subspan(header_size);
 
   if (codec != ELFCOMPRESS_ZLIB && codec != kCompressZstd) {

@@ -139,8 +139,8 @@ ElfResult<KernelArtifact> Toolchain::compile(const std::filesystem::path& source
   if (!cached) return std::unexpected(cached.error());
   const KernelArtifact& artifact = *cached;
 
-  if (names_regular_file(artifact.object) && names_regular_file(artifact.metadata) && names_regular_file(artifact.tbx) &&
-      artifact.inspect()) {
+  if (names_regular_file(artifact.object) && names_regular_file(artifact.metadata) &&
+      names_regular_file(artifact.tbx) && artifact.inspect()) {
     log::debug(log::kElf, "using cached kernel artifact", {{"source", display_path(source)}, {"name", name}});
     return artifact;
   }

@@ -46,8 +46,7 @@ struct Toolchain {
                                             std::span<const std::string> flags) const;
 
   // The compiler's argument vector (without the program itself).
-  std::vector<std::string> compiler_arguments(const std::filesystem::path& source,
-                                              std::span<const std::string> flags,
+  std::vector<std::string> compiler_arguments(const std::filesystem::path& source, std::span<const std::string> flags,
                                               const std::filesystem::path& tbx) const;
 };
 

@@ -60,7 +60,7 @@ struct UninitializedAllocator : std::allocator<T> {
 using ByteVector = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 struct Blob {
-  ByteVector bytes;     // the decoded content
+  ByteVector bytes;       // the decoded content
   Sha256Digest digest{};  // SHA-256 of bytes
 };
 

@@ -90,7 +90,9 @@ PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& a
     PackageResult<ByteVector> bytes;
     switch (codec) {
       case static_cast<std::uint16_t>(s::BlobCodec::RAW): bytes = decoder.raw(data); break;
-      case static_cast<std::uint16_t>(s::BlobCodec::ZSTD): bytes = decoder.zstd(data, blob.getUncompressedSize()); break;
+      case static_cast<std::uint16_t>(s::BlobCodec::ZSTD):
+        bytes = decoder.zstd(data, blob.getUncompressedSize());
+        break;
       default: return std::unexpected(PackageError::schema_enum(codec));
     }
     if (!bytes) return std::unexpected(bytes.error());
@@ -206,8 +208,8 @@ PackageResult<std::vector<EntryPoint>> read_entry_points(capnp::List<s::EntryPoi
   for (const auto entry : list) {
     auto name = read_text(entry.getName());
     if (!name) return std::unexpected(name.error());
-    entries.push_back(EntryPoint{.name = std::move(*name), .command = entry.getCommand(),
-                                 .external_syncs = entry.getExternalSyncs()});
+    entries.push_back(EntryPoint{
+        .name = std::move(*name), .command = entry.getCommand(), .external_syncs = entry.getExternalSyncs()});
   }
   return entries;
 }

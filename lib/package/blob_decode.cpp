@@ -33,7 +33,9 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-bool is_legacy_magic(std::uint32_t magic) { return magic == 0x1EB52FFDu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u); }
+bool is_legacy_magic(std::uint32_t magic) {
+  return magic == 0x1EB52FFDu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u);
+}
 
 // The bound of one standard zstd frame of `size` bytes.
 std::optional<std::uint64_t> frame_bound(const std::uint8_t* frame, std::size_t size) {
@@ -44,8 +46,8 @@ std::optional<std::uint64_t> frame_bound(const std::uint8_t* frame, std::size_t 
   std::size_t pos = header.headerSize;
   for (;;) {
     if (pos > size || size - pos < 3) return std::nullopt;
-    const std::uint32_t block = std::uint32_t{frame[pos]} | std::uint32_t{frame[pos + 1]} << 8 |
-                                std::uint32_t{frame[pos + 2]} << 16;
+    const std::uint32_t block =
+        std::uint32_t{frame[pos]} | std::uint32_t{frame[pos + 1]} << 8 | std::uint32_t{frame[pos + 2]} << 16;
     pos += 3;
     const bool last = (block & 1) != 0;
     const std::uint32_t type = (block >> 1) & 3;
@@ -53,9 +55,18 @@ std::optional<std::uint64_t> frame_bound(const std::uint8_t* frame, std::size_t 
     std::uint64_t produced;
     std::size_t consumed;
     switch (type) {
-      case 0: produced = stated; consumed = stated; break;  // raw
-      case 1: produced = stated; consumed = 1; break;       // RLE
-      case 2: produced = header.blockSizeMax; consumed = stated; break;
+      case 0:
+        produced = stated;
+        consumed = stated;
+        break;  // raw
+      case 1:
+        produced = stated;
+        consumed = 1;
+        break;  // RLE
+      case 2:
+        produced = header.blockSizeMax;
+        consumed = stated;
+        break;
       default: return std::nullopt;
     }
     // The format caps every block at the frame's block size; a block that
@@ -66,7 +77,8 @@ std::optional<std::uint64_t> frame_bound(const std::uint8_t* frame, std::size_t 
     bound += produced;  // at most 2^21 blocks of 2^17 bytes fit in a size_t frame: no overflow
     if (last) break;
   }
-  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) bound = std::min<std::uint64_t>(bound, header.frameContentSize);
+  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN)
+    bound = std::min<std::uint64_t>(bound, header.frameContentSize);
   return bound;
 }
 
@@ -152,7 +164,8 @@ PackageResult<ByteVector> BlobDecoder::zstd(std::span<const std::uint8_t> data, 
   prefault(*bytes, kPrefaultRatio * data.size());
   if (context_ == nullptr) {
     context_ = ZSTD_createDCtx();
-    if (context_ == nullptr) return std::unexpected(PackageError::io(Error("cannot create a zstd decompression context")));
+    if (context_ == nullptr)
+      return std::unexpected(PackageError::io(Error("cannot create a zstd decompression context")));
   }
   const std::size_t produced =
       ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(context_), bytes->data(), bytes->size(), data.data(), data.size());

@@ -18,7 +18,9 @@ class PackageError {
  public:
   enum class Kind { Capnp, Io, Utf8, SchemaEnum, Invalid };
 
-  static PackageError capnp(std::string description) { return PackageError(Kind::Capnp, Error(std::move(description))); }
+  static PackageError capnp(std::string description) {
+    return PackageError(Kind::Capnp, Error(std::move(description)));
+  }
   static PackageError io(Error source) { return PackageError(Kind::Io, std::move(source)); }
   static PackageError utf8(std::string text) { return PackageError(Kind::Utf8, Error(std::move(text))); }
   static PackageError schema_enum(std::uint16_t value) {

@@ -19,8 +19,8 @@
 namespace zyr::package {
 
 PackageResult<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
-  const auto tile = std::find_if(tiles.begin(), tiles.end(),
-                                 [&](const TileImage& t) { return t.physical_tile == physical_tile; });
+  const auto tile =
+      std::find_if(tiles.begin(), tiles.end(), [&](const TileImage& t) { return t.physical_tile == physical_tile; });
   if (tile == tiles.end()) return std::unexpected(PackageError::invalid(fmt::format("unknown tile {}", physical_tile)));
   if (tile->segments.empty()) return std::unexpected(PackageError::invalid("tile has no loadable segments"));
 
@@ -34,9 +34,9 @@ PackageResult<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t p
   }
 
   std::vector<std::uint8_t> image(image_size);
-  log::trace(log::kPackage, "reconstructing tile image",
-             {{"physical_tile", physical_tile}, {"load_base", fmt::format("0x{:x}", load_base)},
-              {"image_bytes", image_size}});
+  log::trace(
+      log::kPackage, "reconstructing tile image",
+      {{"physical_tile", physical_tile}, {"load_base", fmt::format("0x{:x}", load_base)}, {"image_bytes", image_size}});
   for (const Segment& s : tile->segments) {
     const bool in_bounds = s.file_size <= s.memory_size && s.blob < blobs.size() && [&] {
       const auto last = checked_add<std::uint64_t>(s.blob_offset, s.file_size);

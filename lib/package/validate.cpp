@@ -24,7 +24,9 @@
 namespace zyr::package {
 namespace {
 
-std::unexpected<PackageError> invalid(std::string text) { return std::unexpected(PackageError::invalid(std::move(text))); }
+std::unexpected<PackageError> invalid(std::string text) {
+  return std::unexpected(PackageError::invalid(std::move(text)));
+}
 
 // [start, start + length) lies in tile memory; the end is computed without wrapping.
 bool in_tile_memory(std::uint32_t start, std::uint64_t length) {
@@ -91,7 +93,8 @@ PackageResult<void> validate_host_batch_ends(const HostCall& call, std::string_v
     previous = boundary;
   }
   if (previous != slice_count) {
-    return invalid(fmt::format("host call {} {} batches cover {} of {} slices", call.name, label, previous, slice_count));
+    return invalid(
+        fmt::format("host call {} {} batches cover {} of {} slices", call.name, label, previous, slice_count));
   }
   return {};
 }

@@ -233,11 +233,8 @@ PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
   // copy of the mapped pages as the read goes keeps its memory at the size
   // of the model instead of the model plus the whole file. Pages touched
   // again (the tile list) come back from the page cache.
-  const auto release = [bytes] {
-    ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
-  };
-  return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)},
-                    release);
+  const auto release = [bytes] { ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED); };
+  return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)}, release);
 }
 
 PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes) {
@@ -251,7 +248,7 @@ PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> b
 }
 
 ProfileReportBuilder::ProfileReportBuilder() {
-  text_begin_ = {0, 0};  // text 0: empty
+  text_begin_ = {0, 0};      // text 0: empty
   metadata_begin_ = {0, 0};  // list 0: empty
   text_slots_.assign(64, 0);
   metadata_slots_.assign(64, 0);

@@ -89,8 +89,8 @@ class ProfileReport {
     return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};
   }
   std::span<const ProfileMetadata> metadata(ProfileMetadataId id) const noexcept {
-    return std::span<const ProfileMetadata>(metadata_entries_).subspan(
-        metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
+    return std::span<const ProfileMetadata>(metadata_entries_)
+        .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
   }
   // Number of distinct texts and metadata lists (ids run from 0 to count - 1).
   std::size_t text_count() const noexcept { return text_begin_.size() - 1; }

@@ -114,8 +114,7 @@ class Filters {
   bool matches(const CycleSample& sample, std::uint32_t offset, std::uint32_t duration) {
     const auto& step = sample.step;
     if (query_.kind && step.kind != *query_.kind) return false;
-    if (query_.kernel &&
-        !kernel_.get(step.kernel, [&] { return report_.text(step.kernel) == *query_.kernel; })) {
+    if (query_.kernel && !kernel_.get(step.kernel, [&] { return report_.text(step.kernel) == *query_.kernel; })) {
       return false;
     }
     if (query_.operation_contains && !operation_.get(step.operation, [&] {
@@ -182,7 +181,8 @@ class Groups {
 
   void start_tile() { tile_group_ = kUnresolved; }
 
-  Accumulator& of(const TileProfile& tile, const CycleSample& sample, std::uint32_t phase_number, std::uint32_t offset) {
+  Accumulator& of(const TileProfile& tile, const CycleSample& sample, std::uint32_t phase_number,
+                  std::uint32_t offset) {
     const auto& step = sample.step;
     std::uint32_t* cached = nullptr;
     switch (query_.group_by) {
@@ -264,7 +264,8 @@ struct Scratch {
 // are few compared with the records, a comparison sort otherwise.
 void bucket_by_phase(std::vector<Record>& records, std::size_t phase_numbers, Scratch& scratch) {
   if (phase_numbers > 4 * records.size() + 64) {
-    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.phase < b.phase; });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return a.phase < b.phase; });
     return;
   }
   scratch.counts.assign(phase_numbers + 1, 0);
@@ -291,7 +292,8 @@ GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t 
     const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
     std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i95), d.end());
     g.p95_cycles = d[i95];
-    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i50), d.begin() + static_cast<std::ptrdiff_t>(i95));
+    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i50),
+                     d.begin() + static_cast<std::ptrdiff_t>(i95));
     g.p50_cycles = d[i50];
   }
 

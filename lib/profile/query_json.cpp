@@ -38,8 +38,10 @@ std::string shorten_exponents(const std::string& text) {
       // An exponent: e, optional sign, digits.
       out += c;
       std::size_t j = i + 1;
-      if (j < text.size() && text[j] == '-') out += text[j++];
-      else if (j < text.size() && text[j] == '+') ++j;
+      if (j < text.size() && text[j] == '-')
+        out += text[j++];
+      else if (j < text.size() && text[j] == '+')
+        ++j;
       while (j + 1 < text.size() && text[j] == '0' && text[j + 1] >= '0' && text[j + 1] <= '9') ++j;
       i = j - 1;
       continue;

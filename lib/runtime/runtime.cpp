@@ -7,8 +7,8 @@
 // application's initial synchronisation.
 #include "runtime/runtime.hpp"
 
-#include "driver/loading/loader.hpp"
 #include "driver/device/signals.hpp"
+#include "driver/loading/loader.hpp"
 
 namespace zyr::runtime {
 

@@ -43,12 +43,10 @@ Error last_os_error();
 
 // Anything with to_error() (the library error types) becomes a chain node.
 template <typename E>
-  requires requires(const E& e) {
-    { e.to_error() } -> std::same_as<Error>;
-  }
-Error to_error(const E& e) {
-  return e.to_error();
+requires requires(const E& e) {
+  { e.to_error() } -> std::same_as<Error>;
 }
+Error to_error(const E& e) { return e.to_error(); }
 inline Error to_error(const Error& e) { return e; }
 
 // The text the front end prints for a failed run, without a trailing newline:

@@ -8,7 +8,7 @@
 namespace zyr {
 
 struct Utf8Error {
-  std::size_t valid_up_to;           // bytes before the first bad sequence
+  std::size_t valid_up_to;            // bytes before the first bad sequence
   std::optional<std::size_t> length;  // length of the bad sequence; none when truncated at the end
 
   // "invalid utf-8 sequence of 1 bytes from index 3" /

@@ -24,7 +24,8 @@
 namespace {
 
 constexpr std::string_view kTarget = "zyr21";
-constexpr std::string_view kUsage = "usage: bric --target zyr21 [-O<level>] [-g] [-f<option>] [-W<option>] SOURCE -o OUT\n";
+constexpr std::string_view kUsage =
+    "usage: bric --target zyr21 [-O<level>] [-g] [-f<option>] [-W<option>] SOURCE -o OUT\n";
 
 int usage_error(const std::string& message) {
   fmt::print(stderr, "bric: {}\n{}", message, kUsage);
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!target) return usage_error("no target given (--target zyr21)");
-  if (*target != kTarget) return usage_error(fmt::format("unsupported target '{}' (this compiler targets zyr21)", *target));
+  if (*target != kTarget)
+    return usage_error(fmt::format("unsupported target '{}' (this compiler targets zyr21)", *target));
   if (!source) return usage_error("no source file given");
   if (!output) return usage_error("no output file given (-o OUT)");
 
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path source_path(*source);
   const std::string file_name = source_path.filename().string();
-  auto module = zyr::sdk::assemble_kernel(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), source_path.stem().string());
+  auto module = zyr::sdk::assemble_kernel(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                                          source_path.stem().string());
   if (!module) {
     fmt::print(stderr, "{}:{}: {}\n", *source, module.error().line, module.error().message);
     return 1;

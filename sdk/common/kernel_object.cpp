@@ -87,9 +87,12 @@ std::string build_kernel_metadata(const KernelModule& module, std::string_view t
                             {"relocations", s.relocations.size()}});
     relocations += s.relocations.size();
     if (!(s.flags & SHF_ALLOC)) continue;
-    if (s.kind == SectionKind::NoBits) zero += s.size;
-    else if (s.flags & SHF_EXECINSTR) code += s.size;
-    else data += s.size;
+    if (s.kind == SectionKind::NoBits)
+      zero += s.size;
+    else if (s.flags & SHF_EXECINSTR)
+      code += s.size;
+    else
+      data += s.size;
   }
   Json symbols = Json::array();
   for (const SourceSymbol& s : module.symbols) {

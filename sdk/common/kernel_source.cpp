@@ -54,8 +54,10 @@ std::string_view strip_comment(std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '#') {
@@ -76,8 +78,10 @@ std::expected<std::vector<std::string_view>, std::string> split_operands(std::st
     if (i < text.size()) {
       const char c = text[i];
       if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in_string = false;
         continue;
       }
       if (c == '"') {
@@ -273,15 +277,15 @@ class Assembler {
 
   Status directive(std::string_view name, Operands ops) {
     static const std::unordered_map<std::string_view, Handler> handlers = {
-        {".kernel", &Assembler::kernel},   {".machine", &Assembler::machine}, {".section", &Assembler::section},
-        {".text", &Assembler::shorthand},  {".data", &Assembler::shorthand},  {".rodata", &Assembler::shorthand},
-        {".bss", &Assembler::shorthand},   {".global", &Assembler::binding},  {".globl", &Assembler::binding},
-        {".weak", &Assembler::binding},    {".local", &Assembler::binding},   {".extern", &Assembler::binding},
-        {".type", &Assembler::type},       {".size", &Assembler::size},       {".set", &Assembler::set},
-        {".equ", &Assembler::set},         {".byte", &Assembler::data},       {".half", &Assembler::data},
-        {".short", &Assembler::data},      {".word", &Assembler::data},       {".long", &Assembler::data},
-        {".quad", &Assembler::data},       {".ascii", &Assembler::ascii},     {".asciz", &Assembler::ascii},
-        {".zero", &Assembler::zero},       {".space", &Assembler::zero},      {".align", &Assembler::align},
+        {".kernel", &Assembler::kernel},  {".machine", &Assembler::machine}, {".section", &Assembler::section},
+        {".text", &Assembler::shorthand}, {".data", &Assembler::shorthand},  {".rodata", &Assembler::shorthand},
+        {".bss", &Assembler::shorthand},  {".global", &Assembler::binding},  {".globl", &Assembler::binding},
+        {".weak", &Assembler::binding},   {".local", &Assembler::binding},   {".extern", &Assembler::binding},
+        {".type", &Assembler::type},      {".size", &Assembler::size},       {".set", &Assembler::set},
+        {".equ", &Assembler::set},        {".byte", &Assembler::data},       {".half", &Assembler::data},
+        {".short", &Assembler::data},     {".word", &Assembler::data},       {".long", &Assembler::data},
+        {".quad", &Assembler::data},      {".ascii", &Assembler::ascii},     {".asciz", &Assembler::ascii},
+        {".zero", &Assembler::zero},      {".space", &Assembler::zero},      {".align", &Assembler::align},
         {".reloc", &Assembler::reloc},
     };
     const auto it = handlers.find(name);
@@ -384,9 +388,12 @@ class Assembler {
       alignment = *a;
     }
     if (ops.size() > 3) {
-      if (ops[3] == "@progbits") kind = SectionKind::ProgBits;
-      else if (ops[3] == "@nobits") kind = SectionKind::NoBits;
-      else return fail(fmt::format("unknown section type '{}' (expected @progbits or @nobits)", ops[3]));
+      if (ops[3] == "@progbits")
+        kind = SectionKind::ProgBits;
+      else if (ops[3] == "@nobits")
+        kind = SectionKind::NoBits;
+      else
+        return fail(fmt::format("unknown section type '{}' (expected @progbits or @nobits)", ops[3]));
     }
     return enter(*id, flags, alignment, kind, defaults);
   }
@@ -452,10 +459,14 @@ class Assembler {
     std::string_view word = ops[1];
     if (word.starts_with('@')) word.remove_prefix(1);
     SymbolType type;
-    if (word == "function") type = SymbolType::Function;
-    else if (word == "object") type = SymbolType::Object;
-    else if (word == "notype") type = SymbolType::NoType;
-    else return fail(fmt::format("unknown symbol type '{}' (expected @function, @object or @notype)", ops[1]));
+    if (word == "function")
+      type = SymbolType::Function;
+    else if (word == "object")
+      type = SymbolType::Object;
+    else if (word == "notype")
+      type = SymbolType::NoType;
+    else
+      return fail(fmt::format("unknown symbol type '{}' (expected @function, @object or @notype)", ops[1]));
     module_.symbols[symbol(*id)].type = type;
     return {};
   }
@@ -559,7 +570,8 @@ class Assembler {
       if (!f) return std::unexpected(f.error());
       fill = static_cast<std::uint8_t>(*f);
     }
-    if (fill != 0 && s.kind == SectionKind::NoBits) return fail(fmt::format("non-zero fill in @nobits section {}", s.name));
+    if (fill != 0 && s.kind == SectionKind::NoBits)
+      return fail(fmt::format("non-zero fill in @nobits section {}", s.name));
     s.alignment = std::max(s.alignment, *a);
     const std::uint64_t padding = (*a - s.size % *a) % *a;
     return grow(s, padding, fill);
@@ -606,8 +618,8 @@ class Assembler {
   KernelModule module_;
   std::optional<std::size_t> current_;
   std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::size_t> first_line_;   // per symbol
-  std::vector<bool> declared_;            // per symbol: binding given by a directive
+  std::vector<std::size_t> first_line_;  // per symbol
+  std::vector<bool> declared_;           // per symbol: binding given by a directive
   std::unordered_map<std::size_t, std::size_t> defined_line_;
   std::size_t line_ = 0;
 };

@@ -77,8 +77,8 @@ TEST(CommandLine, ProfileQueryEnumsAndLists) {
 }
 
 TEST(CommandLine, HostRunNamedPathsKeepCallOrder) {
-  const auto a = parsed<HostRun>({"host-run", "p", "b", "c", "--input", "in=a=b", "first", "--output", "out=o",
-                                  "second", "first"});
+  const auto a = parsed<HostRun>(
+      {"host-run", "p", "b", "c", "--input", "in=a=b", "first", "--output", "out=o", "second", "first"});
   EXPECT_EQ(a.calls, (std::vector<std::string>{"first", "second", "first"}));
   EXPECT_EQ(a.input[0], (std::pair<std::string, std::string>{"in", "a=b"}));
   EXPECT_EQ(a.device, "/dev/zyr0");

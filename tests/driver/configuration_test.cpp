@@ -66,14 +66,10 @@ TEST(ReplayConfiguration, ImagesAndTheirEffects) {
       {"count 2 with one record", image(2, {{0x100, 1}}), "invalid device data: bad configuration image size", {}},
       {"bytes after the last record", too_long, "invalid device data: bad configuration image size", {}},
       {"largest count", image(0xFFFFFFFF, {}), "invalid device data: bad configuration image size", {}},
-      {"records in file order, duplicates kept",
-       image({{0x200, 1}, {0x7FFFC, 2}, {0x200, 3}}),
-       "ok",
+      {"records in file order, duplicates kept", image({{0x200, 1}, {0x7FFFC, 2}, {0x200, 3}}), "ok",
        with_clear({"write 0x200 0x1", "write 0x7fffc 0x2", "write 0x200 0x3"})},
-      {"HSP records skipped in any position",
-       image({{0x302C, 5}, {0x100, 1}, {0x3030, 7}, {0x104, 2}, {0x302C, 9}}),
-       "ok",
-       with_clear({"write 0x100 0x1", "write 0x104 0x2"})},
+      {"HSP records skipped in any position", image({{0x302C, 5}, {0x100, 1}, {0x3030, 7}, {0x104, 2}, {0x302C, 9}}),
+       "ok", with_clear({"write 0x100 0x1", "write 0x104 0x2"})},
       {"offset beyond the window after two writes",
        image({{0x100, 1}, {0x104, 2}, {0x80000, 3}, {0x108, 4}}),
        "invalid device data: configuration offset 0x80000",
@@ -98,8 +94,9 @@ TEST(ReplayConfiguration, LogsTheCountBeforeTheSizeCheckAndTheSkippedWritesAtThe
   {
     SimBench bench;
     driver::Device& device = bench.opened();
-    std::vector<nlohmann::json> records =
-        log_records([&] { EXPECT_FALSE(device.replay_configuration(image(2, {{0x100, 1}}))); });
+    std::vector<nlohmann::json> records = log_records([&] {
+      EXPECT_FALSE(device.replay_configuration(image(2, {{0x100, 1}})));
+    });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["message"], "replaying device configuration");
     EXPECT_EQ(records[0]["level"], "INFO");
@@ -137,12 +134,8 @@ TEST(ReadU32, ReadsLittleEndianAndRefusesMissingBytes) {
     std::optional<std::uint32_t> value;
   };
   const Case cases[] = {
-      {0, 0x04030201},
-      {1, 0x05040302},
-      {2, std::nullopt},
-      {5, std::nullopt},
-      {6, std::nullopt},
-      {std::numeric_limits<std::size_t>::max() - 1, std::nullopt},
+      {0, 0x04030201},   {1, 0x05040302},   {2, std::nullopt},
+      {5, std::nullopt}, {6, std::nullopt}, {std::numeric_limits<std::size_t>::max() - 1, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);

@@ -70,7 +70,9 @@ TEST(DeviceOpen, FailureAtEachStepReleasesWhatExistsExactlyOnce) {
 
 TEST(DeviceOpen, PathWithNulIsRefusedBeforeTheNodeIsOpened) {
   SimBench bench;
-  auto d = Device::open(*bench.sim, std::string_view("/dev/zyr\0" "0", 10));
+  auto d = Device::open(*bench.sim, std::string_view("/dev/zyr\0"
+                                                     "0",
+                                                     10));
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().kind(), driver::DriverError::Kind::Invalid);
   EXPECT_EQ(d.error().message(), "invalid device data: NUL in path");
@@ -81,7 +83,9 @@ TEST(DeviceOpen, AttachedRecordReplacesInvalidUtf8InThePath) {
   SimBench bench;
   std::vector<nlohmann::json> records = log_records([&] { ASSERT_TRUE(Device::open(*bench.sim, "sim\xff\x41")); });
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1]["path"], "sim\xEF\xBF\xBD" "A");
+  EXPECT_EQ(records[1]["path"],
+            "sim\xEF\xBF\xBD"
+            "A");
 }
 
 TEST(DeviceOpen, MovedDeviceIsReleasedOnce) {
@@ -103,7 +107,7 @@ TEST(DeviceRegisters, OffsetRuleAcceptsWholeWordsOfTheWindowOnly) {
     const char* placeholder;  // nullptr: accepted
   };
   const Case cases[] = {
-      {0x0, nullptr}, {0x7FFC, nullptr}, {0x7FFFC, nullptr}, {0x80000, "80000"},
+      {0x0, nullptr}, {0x7FFC, nullptr},  {0x7FFFC, nullptr},       {0x80000, "80000"},
       {0x2, "2"},     {0x7FFFD, "7fffd"}, {0xFFFFFFFF, "ffffffff"}, {0xFFFFFFFC, "fffffffc"},
   };
   for (const auto& c : cases) {

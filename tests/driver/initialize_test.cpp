@@ -11,7 +11,7 @@ namespace {
 
 using sim::EventKind;
 
-const std::vector<std::string> kFullSequence{"stop-monitoring",  "mailbox",      "start-monitoring",
+const std::vector<std::string> kFullSequence{"stop-monitoring",   "mailbox",      "start-monitoring",
                                              "accumulate-errors", "notify-reset", "set-secondary-id"};
 
 TEST(Initialize, IssuesTheSixRequestsWithTheirArgumentsAndTouchesNoRegister) {

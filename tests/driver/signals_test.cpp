@@ -24,8 +24,8 @@ TEST(BlockDeviceInterruptSignals, InterruptStaysPendingInsteadOfEndingTheProcess
     sigpending(&pending);
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    const bool all_blocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
-                             sigismember(&mask, SIGHUP) && sigismember(&mask, SIGUSR1);
+    const bool all_blocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) && sigismember(&mask, SIGHUP) &&
+                             sigismember(&mask, SIGUSR1);
     ::_exit(sigismember(&pending, SIGINT) && sigismember(&pending, SIGTERM) && all_blocked ? 0 : 3);
   }
   int status = 0;

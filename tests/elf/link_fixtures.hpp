@@ -50,8 +50,7 @@ inline std::vector<std::uint8_t> chain(const std::vector<SectionShape>& shapes, 
     if (s.type == SHT_NOBITS) {
       sections.push_back(b.add_nobits(s.name, s.size, s.align, s.flags));
     } else {
-      sections.push_back(
-          b.add_section(s.name, s.type, s.flags, std::vector<std::uint8_t>(s.size, s.fill), s.align));
+      sections.push_back(b.add_section(s.name, s.type, s.flags, std::vector<std::uint8_t>(s.size, s.fill), s.align));
     }
   }
   std::vector<elfwriter::Relocation> edges;

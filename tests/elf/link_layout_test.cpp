@@ -46,9 +46,7 @@ TEST_P(Placement, PlacesSectionsAndBuildsSegments) {
   }
 }
 
-SectionShape text(std::uint64_t size, std::uint64_t align = 1) {
-  return SectionShape{.size = size, .align = align};
-}
+SectionShape text(std::uint64_t size, std::uint64_t align = 1) { return SectionShape{.size = size, .align = align}; }
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, Placement,
@@ -71,24 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x1000, 0x2000, 0x2080},
                    0x160,
                    {{0x1000, 0, 0xc0}, {0x2000, 0xc0, 0xa0}}},
-        LayoutCase{"ExactFitAtRegionEnd",
-                   {text(0x100)},
-                   {{0x1000, 0x1100}},
-                   {0x1000},
-                   0x100,
-                   {{0x1000, 0, 0x100}}},
+        LayoutCase{"ExactFitAtRegionEnd", {text(0x100)}, {{0x1000, 0x1100}}, {0x1000}, 0x100, {{0x1000, 0, 0x100}}},
         LayoutCase{"OneByteMoreMovesOn",
                    {text(0x101)},
                    {{0x1000, 0x1100}, {0x2000, 0x3000}},
                    {0x2000},
                    0x101,
                    {{0x2000, 0, 0x101}}},
-        LayoutCase{"BssAtTheEndAddsZeros",
-                   {text(0x10), SectionShape{.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x40, .align = 16}},
-                   {{0x4c000, 0x80000}},
-                   {0x4c000, 0x4c010},
-                   0x50,
-                   {{0x4c000, 0, 0x50}}},
+        LayoutCase{
+            "BssAtTheEndAddsZeros",
+            {text(0x10), SectionShape{.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x40, .align = 16}},
+            {{0x4c000, 0x80000}},
+            {0x4c000, 0x4c010},
+            0x50,
+            {{0x4c000, 0, 0x50}}},
         LayoutCase{"AlignmentZeroIsOne",
                    {text(3), text(5, 0)},
                    {{0x4c000, 0x80000}},
@@ -135,13 +129,16 @@ LinkOptions with_base(std::uint32_t base, std::vector<std::pair<std::uint32_t, s
 INSTANTIATE_TEST_SUITE_P(
     Messages, PlacementFailures,
     ::testing::Values(
-        FailureCase{"AlignmentTwelve", {text(4), text(4, 12)}, options(), "link error: non-power-of-two section alignment"},
-        FailureCase{"EmptyRegion", {text(4)}, options("main", {{0x1000, 0x2000}, {0x3000, 0x3000}}),
+        FailureCase{
+            "AlignmentTwelve", {text(4), text(4, 12)}, options(), "link error: non-power-of-two section alignment"},
+        FailureCase{"EmptyRegion",
+                    {text(4)},
+                    options("main", {{0x1000, 0x2000}, {0x3000, 0x3000}}),
                     "link error: invalid executable region"},
-        FailureCase{"ReversedRegion", {text(4)}, options("main", {{0x3000, 0x2000}}),
-                    "link error: invalid executable region"},
-        FailureCase{"BaseAtTopWithoutRegions", {text(4)}, with_base(0xffffffff, {}),
-                    "link error: invalid executable region"},
+        FailureCase{
+            "ReversedRegion", {text(4)}, options("main", {{0x3000, 0x2000}}), "link error: invalid executable region"},
+        FailureCase{
+            "BaseAtTopWithoutRegions", {text(4)}, with_base(0xffffffff, {}), "link error: invalid executable region"},
         FailureCase{"NoRegionLeft",
                     {text(0xc0), text(0x80, 8)},
                     options("main", {{0x1000, 0x1100}}),
@@ -152,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                     options("main", {{0x1000, 0x1100}, {0x2000, 0x2080}}),
                     "link error: retained section .text (257 bytes, alignment 1) cannot fit executable regions "
                     "[(4096, 4352), (8192, 8320)] (384 bytes total, 0 image bytes already placed)"},
-        FailureCase{"AlignedPastFourGiB", {text(0x10), text(0x10, 0x1000)}, with_base(0xffffff00, {}),
+        FailureCase{"AlignedPastFourGiB",
+                    {text(0x10), text(0x10, 0x1000)},
+                    with_base(0xffffff00, {}),
                     "link error: aligned address overflow"},
         FailureCase{"EntryInEmptySection", {text(0)}, options(), "link error: missing entry symbol main"},
         FailureCase{"EntryInThreadLocalSection",
@@ -162,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlacementFailures, SectionBeyondThirtyTwoBits) {
-  const auto object = chain({text(4), {.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x100000000}},
-                            ELFCLASS64);
+  const auto object =
+      chain({text(4), {.name = ".bss", .type = SHT_NOBITS, .flags = kData, .size = 0x100000000}}, ELFCLASS64);
   const auto result = link_all({object}, options("main", {}));
   EXPECT_EQ(link_message(result), "link error: section size exceeds address space");
 }

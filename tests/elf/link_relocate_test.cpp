@@ -23,8 +23,7 @@ struct Fixture {
     table = b.add_symbol("table", data, 0, STB_LOCAL, STT_OBJECT);
     main = b.add_symbol("main", text, 0, STB_GLOBAL, STT_FUNC);
   }
-  ElfResult<LinkedImage> link_with(Encoding encoding, std::vector<Relocation> relocations,
-                                   LinkOptions o = options()) {
+  ElfResult<LinkedImage> link_with(Encoding encoding, std::vector<Relocation> relocations, LinkOptions o = options()) {
     b.add_relocations(text, encoding, std::move(relocations));
     return link_all({b.build()}, o);
   }
@@ -105,45 +104,61 @@ TEST_P(RelocateFailures, HaveTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RelocateFailures,
-    ::testing::Values(
-        Failure{"NoSymbol", [](Fixture& f) { return f.link_with(Encoding::Rela, {{0, 4, 0, 0x4c000}}); },
-                "link error: unsupported relocation target Absolute"},
-        Failure{"Undefined",
-                [](Fixture& f) {
-                  const auto u = f.b.add_symbol("missing", SHN_UNDEF, 0, STB_GLOBAL, STT_NOTYPE);
-                  return f.link_with(Encoding::Rela, {{0, 4, u, 0}});
-                },
-                "link error: undefined symbol missing"},
-        Failure{"Common",
-                [](Fixture& f) {
-                  const auto c = f.b.add_symbol("pool", SHN_COMMON, 16, STB_GLOBAL, STT_OBJECT);
-                  return f.link_with(Encoding::Rela, {{0, 4, c, 0}});
-                },
-                "link error: relocation symbol has no section"},
-        Failure{"Negative", [](Fixture& f) { return f.link_with(Encoding::Rela, {{0, 4, f.main, -0x4c001}}); },
-                "link error: negative relocation value"},
-        Failure{"OutsideTheImage", [](Fixture& f) { return f.link_with(Encoding::Rela, {{22, 4, f.main, 0}}); },
-                "link error: relocation outside section"},
-        Failure{"ValueBeforeLocation",
-                [](Fixture& f) { return f.link_with(Encoding::Rela, {{400, 2, f.main, 0}}); },
-                "link error: unrepresentable relocation type 2 value 0x4c000"},
-        Failure{"UnknownType", [](Fixture& f) { return f.link_with(Encoding::Crel, {{0, 12, f.main, 0}}); },
-                "link error: unknown Tessaron relocation 12"},
-        Failure{"SymbolIndexOutOfRange", [](Fixture& f) { return f.link_with(Encoding::Rela, {{0, 4, 99, 0}}); },
-                "object error: symbol index 99 is out of range"},
-        // Found by the reachability walk, which visits the symbol's section.
-        Failure{"SymbolInAMissingSection",
-                [](Fixture& f) {
-                  const auto s = f.b.add_symbol("ghost", 500, 0, STB_LOCAL, STT_FUNC);
-                  return f.link_with(Encoding::Rela, {{0, 4, s, 0}});
-                },
-                "object error: section index 500 is out of range"},
-        Failure{"UnreadableUndefinedName",
-                [](Fixture& f) {
-                  const auto u = f.b.add_symbol(elfwriter::Symbol{.name_offset = 0xffff});
-                  return f.link_with(Encoding::Rela, {{0, 4, u, 0}});
-                },
-                "object error: symbol name at offset 65535 cannot be read"}),
+    ::testing::Values(Failure{"NoSymbol",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Rela, {{0, 4, 0, 0x4c000}});
+                              },
+                              "link error: unsupported relocation target Absolute"},
+                      Failure{"Undefined",
+                              [](Fixture& f) {
+                                const auto u = f.b.add_symbol("missing", SHN_UNDEF, 0, STB_GLOBAL, STT_NOTYPE);
+                                return f.link_with(Encoding::Rela, {{0, 4, u, 0}});
+                              },
+                              "link error: undefined symbol missing"},
+                      Failure{"Common",
+                              [](Fixture& f) {
+                                const auto c = f.b.add_symbol("pool", SHN_COMMON, 16, STB_GLOBAL, STT_OBJECT);
+                                return f.link_with(Encoding::Rela, {{0, 4, c, 0}});
+                              },
+                              "link error: relocation symbol has no section"},
+                      Failure{"Negative",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Rela, {{0, 4, f.main, -0x4c001}});
+                              },
+                              "link error: negative relocation value"},
+                      Failure{"OutsideTheImage",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Rela, {{22, 4, f.main, 0}});
+                              },
+                              "link error: relocation outside section"},
+                      Failure{"ValueBeforeLocation",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Rela, {{400, 2, f.main, 0}});
+                              },
+                              "link error: unrepresentable relocation type 2 value 0x4c000"},
+                      Failure{"UnknownType",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Crel, {{0, 12, f.main, 0}});
+                              },
+                              "link error: unknown Tessaron relocation 12"},
+                      Failure{"SymbolIndexOutOfRange",
+                              [](Fixture& f) {
+                                return f.link_with(Encoding::Rela, {{0, 4, 99, 0}});
+                              },
+                              "object error: symbol index 99 is out of range"},
+                      // Found by the reachability walk, which visits the symbol's section.
+                      Failure{"SymbolInAMissingSection",
+                              [](Fixture& f) {
+                                const auto s = f.b.add_symbol("ghost", 500, 0, STB_LOCAL, STT_FUNC);
+                                return f.link_with(Encoding::Rela, {{0, 4, s, 0}});
+                              },
+                              "object error: section index 500 is out of range"},
+                      Failure{"UnreadableUndefinedName",
+                              [](Fixture& f) {
+                                const auto u = f.b.add_symbol(elfwriter::Symbol{.name_offset = 0xffff});
+                                return f.link_with(Encoding::Rela, {{0, 4, u, 0}});
+                              },
+                              "object error: symbol name at offset 65535 cannot be read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelocateFailures, SixtyFourBitOverflows) {

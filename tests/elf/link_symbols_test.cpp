@@ -109,18 +109,26 @@ INSTANTIATE_TEST_SUITE_P(
     Symbols, LinkFailures,
     ::testing::Values(
         Failure{"EmptyObjectList", {}, options(), "link error: missing retained symbol main"},
-        Failure{"EntryOnlyLocal", {object({{"main", {}, STB_LOCAL}})}, options(),
+        Failure{"EntryOnlyLocal",
+                {object({{"main", {}, STB_LOCAL}})},
+                options(),
                 "link error: missing retained symbol main"},
-        Failure{"EntryUndefined", {object({{"start", {"main"}}})}, options(),
-                "link error: missing retained symbol main"},
-        Failure{"MissingRetained", {object({{"main"}})}, retaining({"other"}),
-                "link error: missing retained symbol other"},
+        Failure{
+            "EntryUndefined", {object({{"start", {"main"}}})}, options(), "link error: missing retained symbol main"},
+        Failure{
+            "MissingRetained", {object({{"main"}})}, retaining({"other"}), "link error: missing retained symbol other"},
         // Found while the table is built, even though nothing references f.
-        Failure{"DuplicateGlobals", {object({{"main"}, {"f"}}), object({{"f"}})}, options(),
+        Failure{"DuplicateGlobals",
+                {object({{"main"}, {"f"}}), object({{"f"}})},
+                options(),
                 "link error: duplicate symbol f"},
-        Failure{"WeakAndGlobal", {object({{"main"}, {"f", {}, STB_WEAK}}), object({{"f"}})}, options(),
+        Failure{"WeakAndGlobal",
+                {object({{"main"}, {"f", {}, STB_WEAK}}), object({{"f"}})},
+                options(),
                 "link error: duplicate symbol f"},
-        Failure{"TwoWeak", {object({{"main"}, {"f", {}, STB_WEAK}}), object({{"f", {}, STB_WEAK}})}, options(),
+        Failure{"TwoWeak",
+                {object({{"main"}, {"f", {}, STB_WEAK}}), object({{"f", {}, STB_WEAK}})},
+                options(),
                 "link error: duplicate symbol f"}),
     [](const auto& info) { return std::string(info.param.name); });
 TEST(FinalSymbols, TwoPlacedLocalsOfOneNameAreDuplicates) {

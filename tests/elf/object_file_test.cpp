@@ -105,8 +105,8 @@ TEST_P(Classes, SymbolsAndExtendedIndicesReadBack) {
   ObjectBuilder b;
   b.set_class(GetParam().elf_class).set_data(GetParam().data);
   const auto text = b.add_section(".text", SHT_PROGBITS, kText, zeros(16), 4);
-  b.add_symbol(elfwriter::Symbol{.name = "x", .section = text, .value = 12, .binding = STB_WEAK, .type = STT_OBJECT,
-                                 .extended = true});
+  b.add_symbol(elfwriter::Symbol{
+      .name = "x", .section = text, .value = 12, .binding = STB_WEAK, .type = STT_OBJECT, .extended = true});
   b.add_symbol("abs", SHN_ABS, 0x12345, STB_GLOBAL, STT_NOTYPE);
   const auto bytes = b.build();
   auto object = ObjectFile::parse(bytes);

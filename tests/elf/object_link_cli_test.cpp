@@ -89,8 +89,7 @@ TEST(ObjectLinkCli, LogsTheLinkerStagesAtDebugLevel) {
   EXPECT_EQ(start["regions"], "[(327680, 524288)]");
   EXPECT_EQ(start["entry"], "main");
   EXPECT_EQ(records["retained reachable sections"]["sections"], 2);
-  EXPECT_EQ(records["resolved linked symbols"]["symbols"],
-            R"({"helper": 327696, "mailbox": 520192, "main": 327680})");
+  EXPECT_EQ(records["resolved linked symbols"]["symbols"], R"({"helper": 327696, "mailbox": 520192, "main": 327680})");
   const auto& done = records["tile image linked"];
   EXPECT_EQ(done["bytes"], 20);
   EXPECT_EQ(done["symbols"], 3);

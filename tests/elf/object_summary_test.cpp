@@ -21,7 +21,6 @@ std::vector<std::uint8_t> minimal_object() {
   return b.build();
 }
 
-
 // --- gates -----------------------------------------------------------------
 
 struct GateCase {
@@ -42,25 +41,68 @@ TEST_P(Gates, RefuseWithTheirMessage) {
 
 const char* kNotElf32 = "link error: kernel object is not little-endian ELF32";
 
-INSTANTIATE_TEST_SUITE_P(
-    Header, Gates,
-    ::testing::Values(
-        GateCase{"Nineteen", [] { auto b = minimal_object(); b.resize(19); return b; }, kNotElf32},
-        GateCase{"Empty", [] { return std::vector<std::uint8_t>{}; }, kNotElf32},
-        GateCase{"BadMagic", [] { auto b = minimal_object(); b[1] = 'e'; return b; }, kNotElf32},
-        GateCase{"BigEndian", [] { ObjectBuilder b; b.set_data(ELFDATA2MSB); return b.build(); }, kNotElf32},
-        GateCase{"Elf64", [] { ObjectBuilder b; b.set_class(ELFCLASS64); return b.build(); }, kNotElf32},
-        GateCase{"Elf64OtherMachine", [] { ObjectBuilder b; b.set_class(ELFCLASS64).set_machine(62); return b.build(); },
-                 kNotElf32},
-        GateCase{"Machine40", [] { ObjectBuilder b; b.set_machine(40); return b.build(); },
-                 "link error: ELF machine 0x28 is not Tessaron"},
-        GateCase{"Machine62", [] { ObjectBuilder b; b.set_machine(62); return b.build(); },
-                 "link error: ELF machine 0x3e is not Tessaron"},
-        // The machine gate comes before the rest of the file is examined.
-        GateCase{"Machine40Truncated",
-                 [] { ObjectBuilder b; b.set_machine(40); auto bytes = b.build(); bytes.resize(20); return bytes; },
-                 "link error: ELF machine 0x28 is not Tessaron"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Header, Gates,
+                         ::testing::Values(GateCase{"Nineteen",
+                                                    [] {
+                                                      auto b = minimal_object();
+                                                      b.resize(19);
+                                                      return b;
+                                                    },
+                                                    kNotElf32},
+                                           GateCase{"Empty", [] { return std::vector<std::uint8_t>{}; }, kNotElf32},
+                                           GateCase{"BadMagic",
+                                                    [] {
+                                                      auto b = minimal_object();
+                                                      b[1] = 'e';
+                                                      return b;
+                                                    },
+                                                    kNotElf32},
+                                           GateCase{"BigEndian",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_data(ELFDATA2MSB);
+                                                      return b.build();
+                                                    },
+                                                    kNotElf32},
+                                           GateCase{"Elf64",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_class(ELFCLASS64);
+                                                      return b.build();
+                                                    },
+                                                    kNotElf32},
+                                           GateCase{"Elf64OtherMachine",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_class(ELFCLASS64).set_machine(62);
+                                                      return b.build();
+                                                    },
+                                                    kNotElf32},
+                                           GateCase{"Machine40",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_machine(40);
+                                                      return b.build();
+                                                    },
+                                                    "link error: ELF machine 0x28 is not Tessaron"},
+                                           GateCase{"Machine62",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_machine(62);
+                                                      return b.build();
+                                                    },
+                                                    "link error: ELF machine 0x3e is not Tessaron"},
+                                           // The machine gate comes before the rest of the file is examined.
+                                           GateCase{"Machine40Truncated",
+                                                    [] {
+                                                      ObjectBuilder b;
+                                                      b.set_machine(40);
+                                                      auto bytes = b.build();
+                                                      bytes.resize(20);
+                                                      return bytes;
+                                                    },
+                                                    "link error: ELF machine 0x28 is not Tessaron"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- reader errors ---------------------------------------------------------
 
@@ -99,10 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& bytes, const auto& b) {
                      put_u32(bytes, section_field(b, b.layout().symbol_table, kShOffset), 0xfffff000);
                    }},
-        ReaderCase{"SymbolTableSizeNotWhole",
-                   [](auto& bytes, const auto& b) {
-                     put_u32(bytes, section_field(b, b.layout().symbol_table, kShSize), 20);
-                   }},
+        ReaderCase{
+            "SymbolTableSizeNotWhole",
+            [](auto& bytes, const auto& b) { put_u32(bytes, section_field(b, b.layout().symbol_table, kShSize), 20); }},
         ReaderCase{"SymbolNamesOutOfRange",
                    [](auto& bytes, const auto& b) {
                      put_u32(bytes, section_field(b, b.layout().symbol_table, kShLink), 77);
@@ -119,7 +160,7 @@ TEST(Symbols, FollowTheDefinitionRules) {
   b.add_symbol("kernel.c", SHN_ABS, 0, STB_LOCAL, STT_FILE);
   b.add_symbol("", text, 0, STB_LOCAL, STT_SECTION);
   b.add_symbol(".text", text, 0, STB_LOCAL, STT_SECTION);  // section symbols never count
-  b.add_symbol("$x", text, 0, STB_LOCAL, STT_NOTYPE);       // mapping symbol
+  b.add_symbol("$x", text, 0, STB_LOCAL, STT_NOTYPE);      // mapping symbol
   b.add_symbol("$d.1", text, 8, STB_LOCAL, STT_NOTYPE);
   b.add_symbol("dup", other, 0, STB_LOCAL, STT_FUNC);
   b.add_symbol("dup", text, 0, STB_LOCAL, STT_FUNC);
@@ -145,8 +186,8 @@ TEST(Symbols, FollowTheDefinitionRules) {
 
   const auto summary = inspect_object(b.build());
   ASSERT_TRUE(summary) << summary.error().message();
-  EXPECT_EQ(summary->defined_symbols, (Strings{"$local_object", "$x", "Zeta", "dup", "dup", "far_away",
-                                               "local_label", "weak_fn", "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(summary->defined_symbols, (Strings{"$local_object", "$x", "Zeta", "dup", "dup", "far_away", "local_label",
+                                               "weak_fn", "\xc3\xa9t\xc3\xa9"}));
   EXPECT_EQ(summary->undefined_symbols, (Strings{"abort", "abort", "puts"}));
 }
 

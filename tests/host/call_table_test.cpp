@@ -28,13 +28,19 @@ HostExchange two_calls() {
       .command_offset = 0x10,
       .pages = {{3, 4096}, {4, 4096}},
       .attach_order = {3, 4},
-      .calls = {HostCall{.name = "stream", .command = 0x51, .phases = 7,
-                         .inputs = {{4, 0, 0, 16}, {4, 0, 16, 16}}, .outputs = {{4, 0, 0, 32}},
-                         .input_batch_ends = {1, 2}, .output_batch_ends = {}},
-                HostCall{.name = "plain", .command = 0x52, .phases = 2, .inputs = {{3, 64, 0, 8}},
+      .calls = {HostCall{.name = "stream",
+                         .command = 0x51,
+                         .phases = 7,
+                         .inputs = {{4, 0, 0, 16}, {4, 0, 16, 16}},
+                         .outputs = {{4, 0, 0, 32}},
+                         .input_batch_ends = {1, 2},
+                         .output_batch_ends = {}},
+                HostCall{.name = "plain",
+                         .command = 0x52,
+                         .phases = 2,
+                         .inputs = {{3, 64, 0, 8}},
                          .outputs = {{4, 128, 0, 4}, {4, 256, 4, 0x1'0000'0000}}},
-                HostCall{.name = "plain", .command = 0x99, .phases = 9},
-                HostCall{.name = "untabled", .command = 0x53}},
+                HostCall{.name = "plain", .command = 0x99, .phases = 9}, HostCall{.name = "untabled", .command = 0x53}},
   };
 }
 
@@ -51,7 +57,8 @@ TEST(CallTable, RoundTripsThroughTheSimulatedApplicationsReader) {
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->command_page, 3u);
   EXPECT_EQ(table->command_offset, 0x10u);
-  ASSERT_EQ(table->calls.size(), 2u) << "package order; the second \"plain\" and the call without operation are left out";
+  ASSERT_EQ(table->calls.size(), 2u)
+      << "package order; the second \"plain\" and the call without operation are left out";
 
   const contract::TableCall& stream = table->calls[0];
   EXPECT_EQ(stream.command, 0x51u);
@@ -187,8 +194,9 @@ TEST(CallTableReader, RefusesWhatItCannotTrust) {
       t.u64(1);
     }
     for (const auto e : ends) t.u32(e);
-    cases.push_back({"bad batch end", t.done(),
-                     ends.size() == 2 ? "call 0 has an invalid input batch end 1" : "call 0 has an invalid input batch end 3"});
+    cases.push_back(
+        {"bad batch end", t.done(),
+         ends.size() == 2 ? "call 0 has an invalid input batch end 1" : "call 0 has an invalid input batch end 3"});
   }
   {
     auto t = RawTable::header(1);
@@ -212,7 +220,8 @@ TEST(HostOperations, ComputeTheDocumentedResults) {
   const std::vector<std::uint8_t> in{1, 2, 3, 4, 5, 6};
   EXPECT_EQ(sim::apply_operation(HostOperation::Copy, 0, in), in);
   EXPECT_EQ(sim::apply_operation(HostOperation::ByteReverse, 0, in), (std::vector<std::uint8_t>{6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(sim::apply_operation(HostOperation::Xor, 0x000000FF, in), (std::vector<std::uint8_t>{0xFE, 2, 3, 4, 0xFA, 6}));
+  EXPECT_EQ(sim::apply_operation(HostOperation::Xor, 0x000000FF, in),
+            (std::vector<std::uint8_t>{0xFE, 2, 3, 4, 0xFA, 6}));
   EXPECT_EQ(sim::apply_operation(HostOperation::Xor, 0x01020304, in), (std::vector<std::uint8_t>{5, 1, 1, 5, 1, 5}));
   // 0x04030201 + 0x00000605 (the last word zero-padded).
   EXPECT_EQ(sim::apply_operation(HostOperation::WordSum, 0, in), (std::vector<std::uint8_t>{0x06, 0x08, 0x03, 0x04}));
@@ -255,7 +264,8 @@ TEST(Manifest, DescribesOperationsAndWritesTheTable) {
       {R"({"name": "mask", "xor_key": 1})", "host_exchange.calls[0].xor_key: applies to the \"xor\" operation only"},
   };
   for (const auto& b : bad) {
-    const std::string text = std::string(R"({"tiles": [{"physical_tile": 0}], "host_exchange": {"calls": [)") + b.call + "]}}";
+    const std::string text =
+        std::string(R"({"tiles": [{"physical_tile": 0}], "host_exchange": {"calls": [)") + b.call + "]}}";
     const auto r = package_writer::package_from_manifest_text(text, ".");
     ASSERT_FALSE(r) << b.call;
     EXPECT_EQ(r.error().message(), b.error);

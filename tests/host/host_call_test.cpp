@@ -17,18 +17,25 @@ namespace {
 // Page 1: command word at 0, inputs from 64. Page 2: outputs. Page 3: a
 // small page whose bytes streaming calls use for input and output alike.
 HostExchange exchange_with(std::vector<HostCall> calls) {
-  return HostExchange{.startup_mark = 3, .command_page = 1, .command_offset = 0,
-                      .pages = {{1, 8192}, {2, 8192}, {3, 16}}, .attach_order = {1, 2, 3}, .calls = std::move(calls)};
+  return HostExchange{.startup_mark = 3,
+                      .command_page = 1,
+                      .command_offset = 0,
+                      .pages = {{1, 8192}, {2, 8192}, {3, 16}},
+                      .attach_order = {1, 2, 3},
+                      .calls = std::move(calls)};
 }
 
 HostCall plain_sum(std::uint32_t phases) {
-  return HostCall{.name = "sum", .command = 0x21, .phases = phases, .inputs = {{1, 64, 0, 16}},
-                  .outputs = {{2, 0, 0, 4}}};
+  return HostCall{
+      .name = "sum", .command = 0x21, .phases = phases, .inputs = {{1, 64, 0, 16}}, .outputs = {{2, 0, 0, 4}}};
 }
 
 // Two 16-byte input batches and one 16-byte output batch, all over page 3.
 HostCall streaming_reverse(std::uint32_t phases) {
-  return HostCall{.name = "mirror", .command = 0x31, .phases = phases, .inputs = {{3, 0, 0, 16}, {3, 0, 16, 16}},
+  return HostCall{.name = "mirror",
+                  .command = 0x31,
+                  .phases = phases,
+                  .inputs = {{3, 0, 0, 16}, {3, 0, 16, 16}},
                   .outputs = {{3, 0, 0, 16}}};
 }
 
@@ -67,10 +74,11 @@ TEST(PlainCall, DeliversEverythingFirstThenStepsEachPhaseThenReads) {
   EXPECT_EQ(exchange_trace(bench.events()),
             (std::vector<std::string>{"r3030=0", "w3030=1", "dr p1+0x0:4", "dw p1+0x0:4", "dr p1+0x40:16", "r3030=1",
                                       "r3030=0", "w3030=1", "dw p2+0x0:4", "r3030=1", "r3030=0"}));
-  EXPECT_EQ(messages(records), (std::vector<std::string>{"invoking host exchange call", "waiting for HSP mark",
-                                                         "observed HSP mark", "waiting for HSP mark", "observed HSP mark",
-                                                         "waiting for HSP mark", "observed HSP mark", "waiting for HSP mark",
-                                                         "observed HSP mark", "host exchange call completed"}));
+  EXPECT_EQ(messages(records),
+            (std::vector<std::string>{"invoking host exchange call", "waiting for HSP mark", "observed HSP mark",
+                                      "waiting for HSP mark", "observed HSP mark", "waiting for HSP mark",
+                                      "observed HSP mark", "waiting for HSP mark", "observed HSP mark",
+                                      "host exchange call completed"}));
   EXPECT_EQ(records.front()["call"], "sum");
   EXPECT_EQ(records.front()["command"], 0x21);
   EXPECT_EQ(records.front()["phases"], 2);
@@ -90,7 +98,8 @@ TEST(PlainCall, WithoutPhasesReadsThePoisonAtOnce) {
   ASSERT_TRUE(*output);
   EXPECT_EQ(**output, std::vector<std::uint8_t>(4, 0xA5));
   EXPECT_TRUE(exchange_trace(bench.events()).empty()) << "no handshake at all";
-  EXPECT_EQ(messages(records), (std::vector<std::string>{"invoking host exchange call", "host exchange call completed"}));
+  EXPECT_EQ(messages(records),
+            (std::vector<std::string>{"invoking host exchange call", "host exchange call completed"}));
   // The input is in its page and the command word in the command page.
   const auto& page1 = session.pages().at(1);
   EXPECT_EQ(session.storage()[page1.offset], 0x21);
@@ -122,8 +131,8 @@ TEST(StreamingCall, MovesOneBatchPerEvenPhaseAndLeavesTheRestToCollect) {
     const auto whole = reversed(input);
     EXPECT_EQ(*output, std::vector(whole.begin(), whole.begin() + 16));
 
-    std::vector<std::string> expected{"r3030=0", "w3030=1", "dr p1+0x0:4", "dw p1+0x0:4", "dr p3+0x0:16", "r3030=1",
-                                      "r3030=0"};
+    std::vector<std::string> expected{"r3030=0",      "w3030=1", "dr p1+0x0:4", "dw p1+0x0:4",
+                                      "dr p3+0x0:16", "r3030=1", "r3030=0"};
     for (std::uint32_t p = 1; p < phases; ++p) {
       expected.insert(expected.end(), {"r3030=0", "w3030=1"});
       if (p == 2) expected.push_back("dr p3+0x0:16");
@@ -249,8 +258,8 @@ TEST(HostCall, CallsTheApplicationDoesNotKnowAreOnlyAcknowledged) {
 TEST(Application, OnlyAcknowledgesACallLongerThanItsTileMemory) {
   // One tile holds 0x9C000 bytes; an input of 0xA0000 does not fit.
   HostBench bench("sim:tiles=1");
-  const HostCall big{.name = "big", .command = 5, .phases = 1, .inputs = {{2, 0, 0, 0xA0000}},
-                     .outputs = {{1, 64, 0, 8}}};
+  const HostCall big{
+      .name = "big", .command = 5, .phases = 1, .inputs = {{2, 0, 0, 0xA0000}}, .outputs = {{1, 64, 0, 8}}};
   HostExchange exchange = exchange_with({big});
   exchange.pages[1].size = 0xA0000;
   const CallOperation ops[] = {{"big", HostOperation::Copy}};
@@ -324,10 +333,15 @@ TEST(EndToEnd, EveryOperationPlainAndStreaming) {
   for (const auto& op : operations) {
     const std::size_t out = op.result_size ? op.result_size : kInput;
     // Plain: two input slices in page 1, the output in page 2.
-    calls.push_back(HostCall{.name = std::string("plain-") + op.name, .command = command++, .phases = 3,
-                             .inputs = {{1, 64, 0, 600}, {1, 2048, 600, 400}}, .outputs = {{2, 0, 0, out}}});
+    calls.push_back(HostCall{.name = std::string("plain-") + op.name,
+                             .command = command++,
+                             .phases = 3,
+                             .inputs = {{1, 64, 0, 600}, {1, 2048, 600, 400}},
+                             .outputs = {{2, 0, 0, out}}});
     // Streaming: 500-byte batches through the same page bytes of page 4.
-    HostCall streaming{.name = std::string("stream-") + op.name, .command = command++, .phases = 9,
+    HostCall streaming{.name = std::string("stream-") + op.name,
+                       .command = command++,
+                       .phases = 9,
                        .inputs = {{4, 0, 0, 250}, {4, 250, 250, 250}, {4, 0, 500, 250}, {4, 250, 750, 250}},
                        .input_batch_ends = {2, 4}};
     if (out == kInput) {
@@ -354,7 +368,8 @@ TEST(EndToEnd, EveryOperationPlainAndStreaming) {
       case HostOperation::ByteReverse: expected = reversed(input); break;
       case HostOperation::Xor:
         expected = input;
-        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] ^= static_cast<std::uint8_t>(op.key >> (8 * (i % 4)));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+          expected[i] ^= static_cast<std::uint8_t>(op.key >> (8 * (i % 4)));
         break;
       case HostOperation::WordSum: expected = word_sum(input); break;
       case HostOperation::Sha256: {

@@ -142,7 +142,8 @@ TEST(HostData, RefusesLengthsThatOverflowOrCannotBeAllocated) {
   const HostCall huge{.name = "h", .outputs = {{1, 0, std::uint64_t{1} << 62, 4}}};
   const auto big = copy_output(p.storage, p.pages, huge);
   ASSERT_FALSE(big);
-  EXPECT_EQ(message(big.error()), "invalid device data: host call h output of 4611686018427387908 bytes cannot be allocated");
+  EXPECT_EQ(message(big.error()),
+            "invalid device data: host call h output of 4611686018427387908 bytes cannot be allocated");
   const auto fresh = new_output_string(huge);
   EXPECT_FALSE(fresh);
 }
@@ -199,8 +200,7 @@ TEST(HostCallReusesStorage, WhenAnySliceSharesPageBytesWithAnEarlierOne) {
       {"same offsets, different pages", {.inputs = {{1, 0, 0, 16}}, .outputs = {{2, 0, 0, 16}}}, false},
       {"an empty slice inside another", {.inputs = {{1, 0, 0, 16}}, .outputs = {{1, 8, 0, 0}}}, false},
       {"an empty slice first", {.inputs = {{1, 8, 0, 0}}, .outputs = {{1, 0, 0, 16}}}, false},
-      {"a long range over a later, non-adjacent one",
-       {.inputs = {{1, 0, 0, 100}, {1, 10, 0, 2}, {1, 50, 0, 2}}}, true},
+      {"a long range over a later, non-adjacent one", {.inputs = {{1, 0, 0, 100}, {1, 10, 0, 2}, {1, 50, 0, 2}}}, true},
       {"long range then disjoint ones", {.inputs = {{1, 0, 0, 10}, {1, 10, 0, 2}, {1, 12, 0, 2}}}, false},
       {"an end past 64 bits", {.inputs = {{1, kMax - 4, 0, 16}}, .outputs = {{1, kMax - 1, 0, 1}}}, true},
       {"no slices", {}, false},

@@ -38,11 +38,15 @@ struct HostRunFiles {
         .command_offset = 0,
         .pages = {{1, 4096}, {2, 32}},
         .attach_order = {1, 2},
-        .calls = {HostCall{.name = "sum", .command = 1, .phases = 2, .inputs = {{1, 64, 0, 16}},
-                           .outputs = {{1, 128, 0, 32}}},
-                  HostCall{.name = "mirror", .command = 2, .phases = 7, .inputs = {{2, 0, 0, 32}, {2, 0, 32, 32}},
-                           .outputs = {{2, 0, 0, 32}, {2, 0, 32, 32}}},
-                  HostCall{.name = "ping", .command = 3, .phases = 1}},
+        .calls =
+            {HostCall{
+                 .name = "sum", .command = 1, .phases = 2, .inputs = {{1, 64, 0, 16}}, .outputs = {{1, 128, 0, 32}}},
+             HostCall{.name = "mirror",
+                      .command = 2,
+                      .phases = 7,
+                      .inputs = {{2, 0, 0, 32}, {2, 0, 32, 32}},
+                      .outputs = {{2, 0, 0, 32}, {2, 0, 32, 32}}},
+             HostCall{.name = "ping", .command = 3, .phases = 1}},
     };
     const CallOperation ops[] = {{"sum", HostOperation::Sha256}, {"mirror", HostOperation::ByteReverse}};
     EXPECT_TRUE(package_writer::add_call_table(b, ops));
@@ -121,8 +125,8 @@ TEST(HostRunCli, UnclaimedOutputFailsAndKeepsEarlierOutputs) {
   const auto sum_in = pattern(16, 3);
   const auto out_sum = files.dir / "sum.out";
   const auto r = files.run({"--input", "sum=" + files.file("sum.in", sum_in), "--input",
-                            "mirror=" + files.file("mirror.in", pattern(64, 4)), "--output",
-                            "sum=" + out_sum.string(), "sum", "mirror", "ping"});
+                            "mirror=" + files.file("mirror.in", pattern(64, 4)), "--output", "sum=" + out_sum.string(),
+                            "sum", "mirror", "ping"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: call \"mirror\" produced output without --output mirror=PATH\n");
   EXPECT_EQ(report_lines(r.out), "");
@@ -134,10 +138,10 @@ TEST(HostRunCli, EachNameIsOneCallAndTheLaterPathWins) {
   HostRunFiles files;
   const auto first = files.dir / "first.out", second = files.dir / "second.out";
   const auto in = pattern(16, 7);
-  const auto r = files.run({"--input", "sum=" + files.file("a.in", pattern(16, 1)), "--input",
-                            "sum=" + files.file("b.in", in), "--input", "nothing=/no/such/file", "--output",
-                            "sum=" + first.string(), "--output", "sum=" + second.string(), "--output",
-                            "nothing=" + (files.dir / "x").string(), "sum", "ping", "sum"});
+  const auto r =
+      files.run({"--input", "sum=" + files.file("a.in", pattern(16, 1)), "--input", "sum=" + files.file("b.in", in),
+                 "--input", "nothing=/no/such/file", "--output", "sum=" + first.string(), "--output",
+                 "sum=" + second.string(), "--output", "nothing=" + (files.dir / "x").string(), "sum", "ping", "sum"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(report_lines(r.out), "calls=3 hostRun=PASS\n");
   EXPECT_EQ(occurrences(r.out, "host exchange call completed call=sum"), 2u);
@@ -156,16 +160,28 @@ TEST(HostRunCli, FailuresEndTheRunWithStatusOne) {
     std::string err;
   };
   const Case cases[] = {
-      {"missing input file", {"--input", "sum=" + (files.dir / "absent").string(), "sum"}, "sim",
+      {"missing input file",
+       {"--input", "sum=" + (files.dir / "absent").string(), "sum"},
+       "sim",
        "Error: No such file or directory (os error 2)\n"},
-      {"input of the wrong length", {"--input", "sum=" + files.file("short.in", pattern(15, 1)), "sum"}, "sim",
+      {"input of the wrong length",
+       {"--input", "sum=" + files.file("short.in", pattern(15, 1)), "sum"},
+       "sim",
        "Error: invalid device data: sum expects 16 bytes\n"},
       {"no input at all", {"sum"}, "sim", "Error: invalid device data: sum expects 16 bytes\n"},
-      {"a call the package does not have", {"ping", "nope"}, "sim", "Error: invalid device data: unknown host call nope\n"},
+      {"a call the package does not have",
+       {"ping", "nope"},
+       "sim",
+       "Error: invalid device data: unknown host call nope\n"},
       // The third non-zero write to 0x3030 is phase 0 of the second call.
-      {"a device that stops answering", {"ping", "ping"}, "sim:no-ack=0x3030#3",
-       "Error: device timeout: host call ping phase 0/1: device timeout: HSP register 0x3030: expected 0, observed 1\n"},
-      {"a start-up handshake that never ends", {"ping"}, "sim:no-ack=0x3030",
+      {"a device that stops answering",
+       {"ping", "ping"},
+       "sim:no-ack=0x3030#3",
+       "Error: device timeout: host call ping phase 0/1: device timeout: HSP register 0x3030: expected 0, observed "
+       "1\n"},
+      {"a start-up handshake that never ends",
+       {"ping"},
+       "sim:no-ack=0x3030",
        "Error: device timeout: HSP register 0x3030: expected 0, observed 1\n"},
   };
   for (const auto& c : cases) {
@@ -182,11 +198,10 @@ TEST(HostRunCli, OutputsWrittenBeforeADeviceFailureStayOnDisk) {
   const auto out_sum = files.dir / "sum.out";
   // Write 1 is the start-up acknowledgement, 2 and 3 the phases of sum, 4
   // phase 0 of mirror.
-  const auto r = files.run({"--input", "sum=" + files.file("sum.in", sum_in), "--input",
-                            "mirror=" + files.file("mirror.in", pattern(64, 4)), "--output",
-                            "sum=" + out_sum.string(), "--output", "mirror=" + (files.dir / "m.out").string(), "sum",
-                            "mirror"},
-                           "sim:no-ack=0x3030#4");
+  const auto r = files.run(
+      {"--input", "sum=" + files.file("sum.in", sum_in), "--input", "mirror=" + files.file("mirror.in", pattern(64, 4)),
+       "--output", "sum=" + out_sum.string(), "--output", "mirror=" + (files.dir / "m.out").string(), "sum", "mirror"},
+      "sim:no-ack=0x3030#4");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Error: device timeout: host call mirror phase 0/7: device timeout: HSP register 0x3030: expected 0, "

@@ -15,8 +15,11 @@ namespace {
 using driver::HostPageRange;
 
 HostExchange three_pages(std::vector<std::uint32_t> attach_order) {
-  return HostExchange{.startup_mark = 9, .command_page = 1, .command_offset = 8,
-                      .pages = {{1, 100}, {2, 5000}, {3, 64}}, .attach_order = std::move(attach_order)};
+  return HostExchange{.startup_mark = 9,
+                      .command_page = 1,
+                      .command_offset = 8,
+                      .pages = {{1, 100}, {2, 5000}, {3, 64}},
+                      .attach_order = std::move(attach_order)};
 }
 
 TEST(HostPageLayout, StartsEveryPageOnAHostPageBoundary) {
@@ -39,8 +42,8 @@ TEST(HostPageLayout, RefusesOddPageSizesAndArenasBeyondTheSizeRange) {
     EXPECT_EQ(r.error().message(), "invalid device data: invalid host page size");
   }
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 100;
-  for (const auto& pages : {std::vector<package::HostPage>{{1, 1}, {2, huge}},
-                            std::vector<package::HostPage>{{1, huge}, {2, 1}}}) {
+  for (const auto& pages :
+       {std::vector<package::HostPage>{{1, 1}, {2, huge}}, std::vector<package::HostPage>{{1, huge}, {2, 1}}}) {
     const auto r = driver::lay_out_host_pages(pages, 4096);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid device data: host page arena is too large");
@@ -64,7 +67,8 @@ TEST(HostSession, PassesOnTheHostBufferError) {
   // 2^60 bytes lie beyond any address space: the mapping fails at once,
   // whatever the kernel's overcommit policy.
   HostBench bench;
-  const auto r = driver::HostSession::create(*bench.device, HostExchange{.pages = {{1, 16}, {2, std::uint64_t{1} << 60}}});
+  const auto r =
+      driver::HostSession::create(*bench.device, HostExchange{.pages = {{1, 16}, {2, std::uint64_t{1} << 60}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "allocate pinned host buffer: Cannot allocate memory (os error 12)");
 }
@@ -91,10 +95,10 @@ TEST(HostSession, StartRegistersTheAttachOrderAndRunsTheHandshake) {
 
   EXPECT_EQ(exchange_trace(bench.events()),
             (std::vector<std::string>{"w3044=800", "w302c=1", "r302c=1", "r3030=0", "detach-all", "w3044=800",
-                                      "attach-buffer", "w3044=800", "attach-buffer", "w3030=1", "r3030=1",
-                                      "r3030=0"}));
-  EXPECT_EQ(messages(records), (std::vector<std::string>{"starting host exchange session", "attaching host exchange pages",
-                                                         "host exchange session started"}));
+                                      "attach-buffer", "w3044=800", "attach-buffer", "w3030=1", "r3030=1", "r3030=0"}));
+  EXPECT_EQ(messages(records),
+            (std::vector<std::string>{"starting host exchange session", "attaching host exchange pages",
+                                      "host exchange session started"}));
   EXPECT_EQ(records[0]["startup_mark"], 9);
   EXPECT_EQ(records[1]["pages"], 2);
 }

@@ -15,9 +15,9 @@ struct BootCase {
   const char* name;
   std::vector<ElfLoad> loads;
   ElfShape shape;
-  std::string error;           // empty: accepted
-  std::size_t padded = 0;      // accepted: the padded length
-  std::size_t image_bytes = 0; // accepted: the bytes taken from the file
+  std::string error;            // empty: accepted
+  std::size_t padded = 0;       // accepted: the padded length
+  std::size_t image_bytes = 0;  // accepted: the bytes taken from the file
 };
 
 ElfLoad load_of(std::size_t bytes, std::uint64_t address = 0x4C000, std::uint64_t memory_size = 0,
@@ -60,15 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"elf32_big_endian", {load_of(5)}, {.big_endian = true}, "", 1024, 5},
         BootCase{"elf64_little_endian", {load_of(1500)}, {.elf64 = true}, "", 2048, 1500},
         BootCase{"two_matching_headers",
-                 {load_of(100), load_of(200)}, {}, "invalid device data: multiple bootloader load segments"},
-        BootCase{"no_header_at_0x4c000", {load_of(100, 0x4D000)}, {}, "invalid device data: missing bootloader segment"},
+                 {load_of(100), load_of(200)},
+                 {},
+                 "invalid device data: multiple bootloader load segments"},
+        BootCase{
+            "no_header_at_0x4c000", {load_of(100, 0x4D000)}, {}, "invalid device data: missing bootloader segment"},
         BootCase{"no_headers", {}, {}, "invalid device data: missing bootloader segment"},
         BootCase{"ignores_other_addresses_and_other_types",
-                 {load_of(300, 0x50000), load_of(60, 0x4C000, 0, 4), load_of(700)}, {}, "", 1024, 700},
+                 {load_of(300, 0x50000), load_of(60, 0x4C000, 0, 4), load_of(700)},
+                 {},
+                 "",
+                 1024,
+                 700},
         // memory size 0 (no bytes, memsz 0) is skipped, so the next one is the only match
         BootCase{"ignores_headers_without_memory", {load_of(0), load_of(64)}, k64Big, "", 1024, 64},
         BootCase{"empty_segment_with_memory",
-                 {load_of(0, 0x4C000, 0x400)}, {}, "invalid device data: empty bootloader segment"}),
+                 {load_of(0, 0x4C000, 0x400)},
+                 {},
+                 "invalid device data: empty bootloader segment"}),
     [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 TEST(Bootloader, FilesThatAreNoElfAreElfErrors) {

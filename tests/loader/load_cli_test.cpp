@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/run_program.hpp"
 #include <fmt/format.h>
+#include "common/run_program.hpp"
 
 #include "loader_fixture.hpp"
 
@@ -112,11 +112,15 @@ TEST(LoadCli, ErrorsEndWithStatusOne) {
        "sim",
        "Error: driver error: invalid device data: bootloader exceeds descriptor area\n\nCaused by:\n"
        "    invalid device data: bootloader exceeds descriptor area\n"},
-      {"unacknowledged batch", {}, "sim:no-ack=0x302c#1",
+      {"unacknowledged batch",
+       {},
+       "sim:no-ack=0x302c#1",
        "Error: driver error: device timeout: bootloader batch 0: device timeout: HSP register 0x302c: expected 0, "
        "observed 1\n\nCaused by:\n    device timeout: bootloader batch 0: device timeout: HSP register 0x302c: "
        "expected 0, observed 1\n"},
-      {"tiles beyond the device", {}, "sim:tiles=32",
+      {"tiles beyond the device",
+       {},
+       "sim:tiles=32",
        "Error: driver error: device timeout: bootloader batch 0: device timeout: HSP register 0x302c: expected 0, "
        "observed 1\n\nCaused by:\n    device timeout: bootloader batch 0: device timeout: HSP register 0x302c: "
        "expected 0, observed 1\n"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include "contract/loading.hpp"
 #include "driver/device/device.hpp"
 #include "driver/loading/loader.hpp"
@@ -22,7 +23,6 @@
 #include "package/package_writer.hpp"
 #include "sim/sim_device.hpp"
 #include "support/log.hpp"
-#include <fmt/format.h>
 
 namespace zyr::test {
 

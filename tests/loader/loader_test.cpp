@@ -146,8 +146,7 @@ TEST_P(SecondaryLoaderAddress, TileMustBeginAt0x4C010) {
 INSTANTIATE_TEST_SUITE_P(
     Load, SecondaryLoaderAddress,
     testing::Values(
-        AddressCase{"below",
-                    [](auto& b) { b.add_segment(b.tiles[70], 0x4C000, pattern(1, 16)); },
+        AddressCase{"below", [](auto& b) { b.add_segment(b.tiles[70], 0x4C000, pattern(1, 16)); },
                     "invalid device data: tile 70 begins at Some(311296), not secondary-loader address 0x4c010"},
         AddressCase{"above",
                     [](auto& b) {
@@ -155,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       b.add_segment(b.tiles[3], 0x4C020, pattern(1, 16));
                     },
                     "invalid device data: tile 3 begins at Some(311328), not secondary-loader address 0x4c010"},
-        AddressCase{"empty_segment_counts",
-                    [](auto& b) { b.add_segment(b.tiles[0], 0x4C000, {}, 0); },
+        AddressCase{"empty_segment_counts", [](auto& b) { b.add_segment(b.tiles[0], 0x4C000, {}, 0); },
                     "invalid device data: tile 0 begins at Some(311296), not secondary-loader address 0x4c010"},
         AddressCase{"no_segments", [](auto& b) { b.tiles[127].segments.clear(); },
                     "invalid device data: tile 127 begins at None, not secondary-loader address 0x4c010"}),
@@ -208,7 +206,8 @@ TEST(Load, BootloaderGoesThroughTheAutoloaderIntoEveryTile) {
   EXPECT_EQ(sim.writes_to(0x206C), (std::vector<std::uint32_t>{0x2000800, 0x209C002}));
   EXPECT_EQ(sim.writes_to(0x2068), (std::vector<std::uint32_t>{0, 0x10013F, 0x7F3F}));
   // The first 16 bytes of each tile's memory still hold the bootloader's.
-  EXPECT_EQ(sim.model().tile_memory().read(9, 0x4C000, 16), std::vector<std::uint8_t>(image.begin(), image.begin() + 16));
+  EXPECT_EQ(sim.model().tile_memory().read(9, 0x4C000, 16),
+            std::vector<std::uint8_t>(image.begin(), image.begin() + 16));
   // One read-back of the status after every 32 words (plus the polls).
   std::size_t reads_between = 0;
   bool uploading = false;

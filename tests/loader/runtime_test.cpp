@@ -72,7 +72,9 @@ TEST(Runtime, ConfigurationWriteOutsideTheWindowFailsAfterTheLoad) {
   sim::SimDevice sim;
   auto runtime = runtime::Runtime::open(sim, "sim", package_writer::configuration_image({}));
   ASSERT_TRUE(runtime);
-  const auto app = make_app(64, 100, [](auto& b) { b.device_config_writes = {{0x4000, 7}, {0x80000, 8}, {0x4004, 9}}; });
+  const auto app = make_app(64, 100, [](auto& b) {
+    b.device_config_writes = {{0x4000, 7}, {0x80000, 8}, {0x4004, 9}};
+  });
   auto r = runtime->load(app, bootloader_file(), 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "driver error: invalid device data: configuration offset 0x80000");

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProtocolCase{"well_formed_batch", {}, std::nullopt},
         ProtocolCase{"tail_not_ff", [](auto t) { t[0x1000 + 7 * 1024 + 1020] = 0xFE; }, ProtocolRule::FrameHeader},
-        ProtocolCase{"wrong_index", [](auto t) { put_u32(t.data() + 0x1000 + 2 * 1024, 1); }, ProtocolRule::FrameHeader},
+        ProtocolCase{"wrong_index", [](auto t) { put_u32(t.data() + 0x1000 + 2 * 1024, 1); },
+                     ProtocolRule::FrameHeader},
         ProtocolCase{"reserved_word", [](auto t) { t[0x1000 + 12] = 1; }, ProtocolRule::FrameHeader},
         ProtocolCase{"tile_that_does_not_exist", [](auto t) { put_u32(t.data() + 0x1000 + 9 * 1024 + 4, 64); },
                      ProtocolRule::UnknownTile},

@@ -45,8 +45,8 @@ Application sample() {
   a.tiles = {TileImage{7, 0x4c010, 0x4c100, 0x4c200, {Segment{0x4c000, 0x100, 0, 8, 0x10, 3}}}};
   a.inputs = {Binding{"in", "f32", {2, 3}, {RegionSlice{7, 0x4d000, 4, 24}}}};
   a.weights = {Binding{"w", "u8", {}, {}}};
-  a.host_exchange = HostExchange{9, 1, 16, {HostPage{1, 4096}}, {1},
-                                 {HostCall{"go", 5, 2, {HostSlice{1, 32, 0, 8}}, {}, 3, {1}, {}}}};
+  a.host_exchange = HostExchange{
+      9, 1, 16, {HostPage{1, 4096}}, {1}, {HostCall{"go", 5, 2, {HostSlice{1, 32, 0, 8}}, {}, 3, {1}, {}}}};
   a.entry_points = {EntryPoint{"main", 5, 0}, EntryPoint{"aux", 6, 4}};
   a.device_config_writes = {DeviceConfigWrite{0x100, 0xdeadbeef}};
   return a;
@@ -62,8 +62,8 @@ TEST(BuildDigest, HashesTheDocumentedByteSequence) {
   b.u64(1).u32(7).u32(0x4c010).u32(0x4c100).u32(0x4c200).u64(1);
   b.u32(0x4c000).u32(0x100).u64(0).u64(8).u32(0x10).u32(3);
   b.u64(1).str("in").str("f32").u64(2).u32(2).u32(3).u64(1).u32(7).u32(0x4d000).u64(4).u64(24);  // inputs
-  b.u64(0);                                                                                     // outputs
-  b.u64(1).str("w").str("u8").u64(0).u64(0);                                                    // weights
+  b.u64(0);                                                                                      // outputs
+  b.u64(1).str("w").str("u8").u64(0).u64(0);                                                     // weights
   b.u32(9).u32(1).u64(16).u64(1).u32(1).u64(4096).u64(1).u32(1);
   b.u64(1).str("go").u32(5).u32(2).u32(3);
   b.u64(1).u32(1).u64(32).u64(0).u64(8).u64(0);
@@ -114,7 +114,9 @@ TEST(BuildDigest, ChangesWithEveryCoveredFieldAndListOrder) {
       {"external syncs", [](Application& a) { a.entry_points[1].external_syncs = 0; }},
       {"config write value", [](Application& a) { a.device_config_writes[0].value++; }},
       {"config write order",
-       [](Application& a) { a.device_config_writes.insert(a.device_config_writes.begin(), {0x200, 0}); }},
+       [](Application& a) {
+         a.device_config_writes.insert(a.device_config_writes.begin(), {0x200, 0});
+       }},
   };
   for (const auto& [name, change] : changes) {
     Application a = sample();

@@ -46,9 +46,13 @@ inline PackageBuilder base_builder() {
   b.inputs = {Binding{"x", "f32", {2, 2}, {RegionSlice{1, 0x4e000, 0, 16}}}};
   b.outputs = {Binding{"y", "f32", {4}, {RegionSlice{2, 0x4e000, 0, 16}}}};
   b.weights = {Binding{"w", "u8", {}, {RegionSlice{2, 0x4f000, 0, 8}}}};
-  b.host_exchange = HostExchange{5, 0, 0, {HostPage{0, 4096}, HostPage{1, 4096}}, {1, 0},
-                                 {HostCall{"run", 3, 1, {HostSlice{1, 0, 0, 16}},
-                                           {HostSlice{1, 16, 0, 8}, HostSlice{1, 24, 8, 8}}, 1, {}, {}}}};
+  b.host_exchange = HostExchange{
+      5,
+      0,
+      0,
+      {HostPage{0, 4096}, HostPage{1, 4096}},
+      {1, 0},
+      {HostCall{"run", 3, 1, {HostSlice{1, 0, 0, 16}}, {HostSlice{1, 16, 0, 8}, HostSlice{1, 24, 8, 8}}, 1, {}, {}}}};
   b.entry_points = {EntryPoint{"main", 3, 0}};
   b.device_config_writes = {DeviceConfigWrite{0x100, 1}, DeviceConfigWrite{0x104, 2}};
   return b;

@@ -45,12 +45,14 @@ TEST(PackageInspect, BindingsAndTileInThatOrder) {
 
   const auto empty = run_program({ZYR_CLI, "package-inspect", (dir / "app.pkg").string(), "--tile", "9"});
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_TRUE(report_lines(empty.out).ends_with("tile=9 entry=0x4c000 command=0x4c004 diagnostic=0x4c008 segments=0\n"));
+  EXPECT_TRUE(
+      report_lines(empty.out).ends_with("tile=9 entry=0x4c000 command=0x4c004 diagnostic=0x4c008 segments=0\n"));
 }
 
 TEST(PackageInspect, MissingTileFailsAfterTheLinesAlreadyPrinted) {
   TempDir dir;
-  const auto r = run_program({ZYR_CLI, "package-inspect", write(dir, base_builder().build()), "--bindings", "--tile", "4"});
+  const auto r =
+      run_program({ZYR_CLI, "package-inspect", write(dir, base_builder().build()), "--bindings", "--tile", "4"});
   EXPECT_EQ(r.status, 1);
   const std::string lines = report_lines(r.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);

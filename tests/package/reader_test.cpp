@@ -71,8 +71,8 @@ TEST(Read, BasePackageReadsBackAsWritten) {
   EXPECT_EQ(app->compiler_version, "test compiler 1.0");
   ASSERT_EQ(app->blobs.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_TRUE(std::equal(app->blobs[i].bytes.begin(), app->blobs[i].bytes.end(), b.blobs()[i].begin(),
-                           b.blobs()[i].end()));
+    EXPECT_TRUE(
+        std::equal(app->blobs[i].bytes.begin(), app->blobs[i].bytes.end(), b.blobs()[i].begin(), b.blobs()[i].end()));
     EXPECT_EQ(app->blobs[i].digest, sha256(b.blobs()[i]));
     EXPECT_EQ(app->blob_indices.at(app->blobs[i].digest), i);
   }
@@ -106,7 +106,8 @@ TEST(Read, HeaderMismatchesAreRefusedBeforeAnyBlob) {
   std::vector<Case> cases = {
       {"schema version 1", [](RawPackage& p) { p.schema_version = 1; }, "invalid package: incompatible package header"},
       {"schema version 3", [](RawPackage& p) { p.schema_version = 3; }, "invalid package: incompatible package header"},
-      {"target in upper case", [](RawPackage& p) { p.target = "ZYR21"; }, "invalid package: incompatible package header"},
+      {"target in upper case", [](RawPackage& p) { p.target = "ZYR21"; },
+       "invalid package: incompatible package header"},
       {"target with a trailing blank", [](RawPackage& p) { p.target = "zyr21 "; },
        "invalid package: incompatible package header"},
       {"empty target", [](RawPackage& p) { p.target = ""; }, "invalid package: incompatible package header"},
@@ -196,9 +197,7 @@ TEST(Read, ShorterZstdContentIsKeptAsDecoded) {
 TEST(Read, BlobOrderAndDuplicates) {
   expect_cases({
       {"same content under two codecs",
-       [](RawPackage& p) {
-         p.blobs[1] = package_writer::encode_blob(pattern(64, 1), Compression::Raw, 3);
-       },
+       [](RawPackage& p) { p.blobs[1] = package_writer::encode_blob(pattern(64, 1), Compression::Raw, 3); },
        "invalid package: duplicate package blob digest"},
       {"second blob's digest wrong while tiles are inconsistent too",
        [](RawPackage& p) {
@@ -246,8 +245,7 @@ TEST(Read, ValidationRunsBeforeTheDigestComparison) {
          p.build_digest->at(0) ^= 1;
        },
        "invalid package: duplicate physical tile 2"},
-      {"invocations stored as 1 read as 0",
-       [](RawPackage& p) { p.host_exchange->calls[0].invocations = 0; },
+      {"invocations stored as 1 read as 0", [](RawPackage& p) { p.host_exchange->calls[0].invocations = 0; },
        "invalid package: host call run has no invocations"},
   });
 }
@@ -311,8 +309,14 @@ TEST(Read, MessagesBeyondEightMebiwordsAreAccepted) {
   // frame's header need writing.
   auto data = message.getRoot<schema::Application>().getBlobs()[0].initData(frame.size() + 8 + skip);
   std::copy(frame.begin(), frame.end(), data.begin());
-  const std::uint8_t skippable[8] = {0x50, 0x2A, 0x4D, 0x18, std::uint8_t(skip), std::uint8_t(skip >> 8),
-                                     std::uint8_t(skip >> 16), std::uint8_t(skip >> 24)};
+  const std::uint8_t skippable[8] = {0x50,
+                                     0x2A,
+                                     0x4D,
+                                     0x18,
+                                     std::uint8_t(skip),
+                                     std::uint8_t(skip >> 8),
+                                     std::uint8_t(skip >> 16),
+                                     std::uint8_t(skip >> 24)};
   std::copy(std::begin(skippable), std::end(skippable), data.begin() + frame.size());
   const auto words = capnp::messageToFlatArray(message);
   ASSERT_GT(words.size(), 8u * 1024 * 1024);

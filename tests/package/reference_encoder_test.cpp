@@ -28,17 +28,27 @@ TEST(ReferenceEncoder, FullPackageReadsAsItsText) {
   EXPECT_TRUE(std::ranges::equal(app->blobs[1].bytes, second));
 
   const std::vector<TileImage> tiles = {
-      TileImage{5, 0x4c010, 0x4c100, 0x4c200,
-                {Segment{0x4c000, 0x100, 0, 0, 16, 5}, Segment{0x4d000, 0x40, 1, 8, 32, 0}}},
+      TileImage{
+          5, 0x4c010, 0x4c100, 0x4c200, {Segment{0x4c000, 0x100, 0, 0, 16, 5}, Segment{0x4d000, 0x40, 1, 8, 32, 0}}},
       TileImage{6, 0x4c000, 0, 0, {}}};
   EXPECT_EQ(app->tiles, tiles);
-  EXPECT_EQ(app->inputs, (std::vector<Binding>{Binding{"image \"in\"", "u8", {4, 4}, {RegionSlice{5, 0x4e000, 0, 16}}}}));
+  EXPECT_EQ(app->inputs,
+            (std::vector<Binding>{Binding{"image \"in\"", "u8", {4, 4}, {RegionSlice{5, 0x4e000, 0, 16}}}}));
   EXPECT_EQ(app->outputs, (std::vector<Binding>{Binding{"result", "f32", {}, {}}}));
   EXPECT_TRUE(app->weights.empty());
-  const HostExchange exchange{
-      3, 1, 8, {HostPage{1, 4096}, HostPage{2, 8192}}, {2, 1},
-      {HostCall{"infer", 17, 2, {HostSlice{2, 0, 0, 16}, HostSlice{2, 16, 16, 16}}, {HostSlice{2, 4096, 0, 4}}, 3,
-                {1, 2}, {1}}}};
+  const HostExchange exchange{3,
+                              1,
+                              8,
+                              {HostPage{1, 4096}, HostPage{2, 8192}},
+                              {2, 1},
+                              {HostCall{"infer",
+                                        17,
+                                        2,
+                                        {HostSlice{2, 0, 0, 16}, HostSlice{2, 16, 16, 16}},
+                                        {HostSlice{2, 4096, 0, 4}},
+                                        3,
+                                        {1, 2},
+                                        {1}}}};
   EXPECT_EQ(app->host_exchange, exchange);
   EXPECT_EQ(app->entry_points, (std::vector<EntryPoint>{EntryPoint{"main", 17, 2}}));
   EXPECT_EQ(app->device_config_writes,

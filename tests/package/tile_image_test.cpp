@@ -29,7 +29,8 @@ TEST(TileImage, OneSegmentIsItsBytesThenZeros) {
 TEST(TileImage, StartsAtLowestSegmentAndKeepsGapsZero) {
   const auto blob = pattern(64, 9);
   // Listed out of address order, with a blob offset.
-  const auto image = with_tile({Segment{0x4c100, 0x10, 0, 32, 0x10, 0}, Segment{0x4c000, 0x10, 0, 0, 0x10, 0}}).tile_image(4);
+  const auto image =
+      with_tile({Segment{0x4c100, 0x10, 0, 32, 0x10, 0}, Segment{0x4c000, 0x10, 0, 0, 0x10, 0}}).tile_image(4);
   ASSERT_TRUE(image);
   ASSERT_EQ(image->size(), 0x110u);
   EXPECT_TRUE(std::equal(image->begin(), image->begin() + 16, blob.begin()));

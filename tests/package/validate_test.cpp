@@ -26,7 +26,10 @@ struct Case {
 const std::vector<Case>& breakers() {
   static const std::vector<Case> cases = {
       {"no tiles", [](Application& a) { a.tiles.clear(); }, "application has no tiles"},
-      {"unaligned config write", [](Application& a) { a.device_config_writes.push_back({6, 0}); },
+      {"unaligned config write",
+       [](Application& a) {
+         a.device_config_writes.push_back({6, 0});
+       },
        "unaligned or duplicate device configuration write"},
       {"duplicate tile", [](Application& a) { a.tiles[1].physical_tile = 1; }, "duplicate physical tile 1"},
       {"segment overflow",
@@ -36,7 +39,10 @@ const std::vector<Case>& breakers() {
        },
        "segment address overflow"},
       {"invalid segment", [](Application& a) { a.tiles[1].segments[1].file_size = 0x21; }, "invalid segment on tile 2"},
-      {"overlap", [](Application& a) { a.tiles[1].segments.push_back({0x4c110, 0x10, 0, 0, 0, 0}); },
+      {"overlap",
+       [](Application& a) {
+         a.tiles[1].segments.push_back({0x4c110, 0x10, 0, 0, 0, 0});
+       },
        "overlapping segments on tile 2: 0x4c100..0x4c120 and 0x4c110..0x4c120"},
       {"empty binding name", [](Application& a) { a.inputs[0].name = ""; }, "empty or duplicate binding "},
       {"slice too large", [](Application& a) { a.inputs[0].slices[0].size = 1ull << 32; },
@@ -45,7 +51,11 @@ const std::vector<Case>& breakers() {
        "binding address overflow"},
       {"binding on missing tile", [](Application& a) { a.weights[0].slices[0].tile = 99; },
        "binding w references invalid tile memory"},
-      {"duplicate page", [](Application& a) { a.host_exchange.pages.push_back({0, 16}); }, "invalid host page table"},
+      {"duplicate page",
+       [](Application& a) {
+         a.host_exchange.pages.push_back({0, 16});
+       },
+       "invalid host page table"},
       {"command word outside page", [](Application& a) { a.host_exchange.command_offset = 4093; },
        "invalid host startup protocol"},
       {"no invocations", [](Application& a) { a.host_exchange.calls[0].invocations = 0; },
@@ -96,32 +106,69 @@ void replace_tile2(Application& a, std::vector<Segment> segments) {
 TEST(Validate, EdgeCases) {
   const std::vector<Case> cases = {
       {"config offsets 8 and 8",
-       [](Application& a) { a.device_config_writes = {{8, 1}, {8, 2}}; },
+       [](Application& a) {
+         a.device_config_writes = {{8, 1}, {8, 2}};
+       },
        "unaligned or duplicate device configuration write"},
-      {"config offsets 8 and 12", [](Application& a) { a.device_config_writes = {{8, 1}, {12, 2}}; }, "ok"},
-      {"segment filling tile memory", [](Application& a) { replace_tile2(a, {{0x4c000, 0x9c000, 0, 0, 64, 0}}); },
+      {"config offsets 8 and 12",
+       [](Application& a) {
+         a.device_config_writes = {{8, 1}, {12, 2}};
+       },
        "ok"},
-      {"segment below tile memory", [](Application& a) { replace_tile2(a, {{0x4bffc, 0x10, 0, 0, 4, 0}}); },
-       "invalid segment on tile 3"},
-      {"segment ending at 0xe8004", [](Application& a) { replace_tile2(a, {{0xe7ff4, 0x10, 0, 0, 4, 0}}); },
-       "invalid segment on tile 3"},
-      {"empty segment at tile memory end", [](Application& a) { replace_tile2(a, {{0xe8000, 0, 0, 0, 0, 0}}); },
+      {"segment filling tile memory",
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x9c000, 0, 0, 64, 0}});
+       },
        "ok"},
-      {"segment 16 bytes below 2^32, 32 long", [](Application& a) { replace_tile2(a, {{0xFFFFFFF0, 32, 0, 0, 0, 0}}); },
+      {"segment below tile memory",
+       [](Application& a) {
+         replace_tile2(a, {{0x4bffc, 0x10, 0, 0, 4, 0}});
+       },
+       "invalid segment on tile 3"},
+      {"segment ending at 0xe8004",
+       [](Application& a) {
+         replace_tile2(a, {{0xe7ff4, 0x10, 0, 0, 4, 0}});
+       },
+       "invalid segment on tile 3"},
+      {"empty segment at tile memory end",
+       [](Application& a) {
+         replace_tile2(a, {{0xe8000, 0, 0, 0, 0, 0}});
+       },
+       "ok"},
+      {"segment 16 bytes below 2^32, 32 long",
+       [](Application& a) {
+         replace_tile2(a, {{0xFFFFFFF0, 32, 0, 0, 0, 0}});
+       },
        "segment address overflow"},
-      {"blob index past the blobs", [](Application& a) { replace_tile2(a, {{0x4c000, 0x10, 2, 0, 0, 0}}); },
+      {"blob index past the blobs",
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x10, 2, 0, 0, 0}});
+       },
        "invalid segment on tile 3"},
-      {"blob bytes end exactly at the blob end", [](Application& a) { replace_tile2(a, {{0x4c000, 0x10, 0, 60, 4, 0}}); },
+      {"blob bytes end exactly at the blob end",
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x10, 0, 60, 4, 0}});
+       },
        "ok"},
-      {"blob bytes past the blob end", [](Application& a) { replace_tile2(a, {{0x4c000, 0x10, 0, 61, 4, 0}}); },
+      {"blob bytes past the blob end",
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x10, 0, 61, 4, 0}});
+       },
        "invalid segment on tile 3"},
       {"blob offset + file size past 2^64",
-       [](Application& a) { replace_tile2(a, {{0x4c000, 0x10, 0, UINT64_MAX, 1, 0}}); },
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x10, 0, UINT64_MAX, 1, 0}});
+       },
        "invalid segment on tile 3"},
       {"touching segments",
-       [](Application& a) { replace_tile2(a, {{0x4c000, 0x100, 0, 0, 0, 0}, {0x4c100, 0x100, 0, 0, 0, 0}}); }, "ok"},
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x100, 0, 0, 0, 0}, {0x4c100, 0x100, 0, 0, 0, 0}});
+       },
+       "ok"},
       {"overlapping segments, given in reverse",
-       [](Application& a) { replace_tile2(a, {{0x4c0f0, 0x110, 0, 0, 0, 0}, {0x4c000, 0x100, 0, 0, 0, 0}}); },
+       [](Application& a) {
+         replace_tile2(a, {{0x4c0f0, 0x110, 0, 0, 0, 0}, {0x4c000, 0x100, 0, 0, 0, 0}});
+       },
        "overlapping segments on tile 3: 0x4c000..0x4c100 and 0x4c0f0..0x4c200"},
       {"overlap hidden behind a nested segment",
        [](Application& a) {
@@ -129,7 +176,10 @@ TEST(Validate, EdgeCases) {
        },
        "overlapping segments on tile 3: 0x4c000..0x4c100 and 0x4c010..0x4c020"},
       {"empty segment inside another",
-       [](Application& a) { replace_tile2(a, {{0x4c000, 0x100, 0, 0, 0, 0}, {0x4c080, 0, 0, 0, 0, 0}}); }, "ok"},
+       [](Application& a) {
+         replace_tile2(a, {{0x4c000, 0x100, 0, 0, 0, 0}, {0x4c080, 0, 0, 0, 0, 0}});
+       },
+       "ok"},
       {"name used by an input and a weight", [](Application& a) { a.weights[0].name = "x"; },
        "empty or duplicate binding x"},
       {"slice of exactly 2^32 - 1 bytes at address 0",

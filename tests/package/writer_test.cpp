@@ -63,7 +63,8 @@ TEST(Manifest, ToolWritesThePackageItDescribes) {
   const auto image = pattern(300, 4);
   zyr::test::write_bytes(dir / "image.bin", std::string(image.begin(), image.end()));
   zyr::test::write_bytes(dir / "app.json", kManifest);
-  const auto r = run_program({ZYR_PACKAGE_TOOL, "build", (dir / "app.json").string(), "-o", (dir / "app.pkg").string()});
+  const auto r =
+      run_program({ZYR_PACKAGE_TOOL, "build", (dir / "app.json").string(), "-o", (dir / "app.pkg").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto bytes = read_file((dir / "app.pkg").string());
   ASSERT_TRUE(bytes);
@@ -72,13 +73,17 @@ TEST(Manifest, ToolWritesThePackageItDescribes) {
   EXPECT_EQ(app->compiler_version, "manifest cc");
   ASSERT_EQ(app->blobs.size(), 2u);  // the file once, shared by both tiles; the inline bytes
   EXPECT_TRUE(std::ranges::equal(app->blobs[0].bytes, image));
-  EXPECT_EQ(app->tiles[0], (TileImage{3, 0x4c010, 0x4d000, 0x4e000,
-                                      {Segment{0x4c000, 1024, 0, 0, 300, 0}, Segment{0x4d000, 4, 1, 0, 4, 5}}}));
+  EXPECT_EQ(
+      app->tiles[0],
+      (TileImage{
+          3, 0x4c010, 0x4d000, 0x4e000, {Segment{0x4c000, 1024, 0, 0, 300, 0}, Segment{0x4d000, 4, 1, 0, 4, 5}}}));
   EXPECT_EQ(app->tiles[1], (TileImage{4, 0x4c000, 0, 0, {Segment{0x4c000, 16, 0, 16, 16, 0}}}));
   EXPECT_EQ(app->inputs, (std::vector<Binding>{Binding{"in", "f32", {2, 3}, {RegionSlice{3, 0x4f000, 0, 24}}}}));
   EXPECT_EQ(app->weights, (std::vector<Binding>{Binding{"w", "u8", {}, {}}}));
-  EXPECT_EQ(app->host_exchange,
-            (HostExchange{7, 0, 0, {HostPage{0, 4096}}, {0}, {HostCall{"run", 1, 2, {HostSlice{0, 64, 0, 24}}, {}, 4, {1}, {}}}}));
+  EXPECT_EQ(
+      app->host_exchange,
+      (HostExchange{
+          7, 0, 0, {HostPage{0, 4096}}, {0}, {HostCall{"run", 1, 2, {HostSlice{0, 64, 0, 24}}, {}, 4, {1}, {}}}}));
   EXPECT_EQ(app->entry_points, (std::vector<EntryPoint>{EntryPoint{"main", 1, 2}}));
   EXPECT_EQ(app->device_config_writes, (std::vector<DeviceConfigWrite>{DeviceConfigWrite{0x100, 1}}));
 }
@@ -99,8 +104,10 @@ TEST(Manifest, ErrorsNameThePlace) {
   const std::vector<Case> cases = {
       {R"({"tile": []})", "unknown key \"tile\""},
       {R"({"tiles": [{"physical_tile": -1}]})", "tiles[0].physical_tile: expected an unsigned 32-bit number"},
-      {R"({"tiles": [{"physical_tile": "0x100000000"}]})", "tiles[0].physical_tile: expected an unsigned 32-bit number"},
-      {R"({"tiles": [{"segments": [{"address": 1}]}]})", "tiles[0].segments[0]: expected exactly one of \"file\" and \"hex\""},
+      {R"({"tiles": [{"physical_tile": "0x100000000"}]})",
+       "tiles[0].physical_tile: expected an unsigned 32-bit number"},
+      {R"({"tiles": [{"segments": [{"address": 1}]}]})",
+       "tiles[0].segments[0]: expected exactly one of \"file\" and \"hex\""},
       {R"({"tiles": [{"segments": [{"address": 1, "hex": "abc"}]}]})",
        "tiles[0].segments[0].hex: expected an even number of hex digits"},
       {R"({"tiles": [{"segments": [{"address": 1, "file": "missing.bin"}]}]})",
@@ -142,14 +149,14 @@ TEST(DeviceImages, BootloaderElfHasOneLoadAtTheBootloaderAddress) {
 
 TEST(DeviceImages, ConfigurationImageAndTool) {
   const std::vector<DeviceConfigWrite> writes = {{0x302C, 1}, {0x10, 0xA0B0C0D0}};
-  const std::vector<std::uint8_t> expected = {'Z', 'Y', 'R', 'C', 'F', 'G', '1', 0, 2, 0, 0, 0,
-                                              0x2C, 0x30, 0, 0, 1, 0, 0, 0, 0x10, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0};
+  const std::vector<std::uint8_t> expected = {'Z', 'Y', 'R', 'C', 'F', 'G', '1',  0, 2, 0, 0,    0,    0x2C, 0x30,
+                                              0,   0,   1,   0,   0,   0,   0x10, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0};
   EXPECT_EQ(package_writer::configuration_image(writes), expected);
   EXPECT_EQ(package_writer::configuration_image({}).size(), 12u);
 
   TempDir dir;
-  const auto r = run_program({ZYR_PACKAGE_TOOL, "config", "-o", (dir / "cfg").string(), "--write", "0x302C=1",
-                              "--write", "16=0xA0B0C0D0"});
+  const auto r = run_program(
+      {ZYR_PACKAGE_TOOL, "config", "-o", (dir / "cfg").string(), "--write", "0x302C=1", "--write", "16=0xA0B0C0D0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file((dir / "cfg").string()).value(), expected);
   const auto bad = run_program({ZYR_PACKAGE_TOOL, "config", "-o", (dir / "cfg").string(), "--write", "12"});

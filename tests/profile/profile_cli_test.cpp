@@ -87,8 +87,8 @@ TEST_F(ProfileCli, QueryOptionsMapOntoTheEngine) {
 }
 
 TEST_F(ProfileCli, ZeroSpanAndQuotedNames) {
-  const auto path = write("zero.bin", 1000,
-                          {{0, {{.start = 5, .end = 5, .kernel = "a\"b\\c\td\x1b\xc2\xa0\xc3\xa9"}}}});
+  const auto path =
+      write("zero.bin", 1000, {{0, {{.start = 5, .end = 5, .kernel = "a\"b\\c\td\x1b\xc2\xa0\xc3\xa9"}}}});
   const auto r = run({"profile-query", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(report_lines(r.out),

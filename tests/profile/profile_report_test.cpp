@@ -144,7 +144,7 @@ TEST(ProfileReportRead, RepeatedTextsShareStorage) {
   EXPECT_EQ(s[0].step.kernel, s[0].step.operation);
   EXPECT_EQ(s[1].step.metadata, s[2].step.metadata);
   EXPECT_EQ(report->metadata(s[1].step.metadata).size(), 2u);  // equal entries both kept
-  EXPECT_EQ(report->text_count(), 4u);                          // "", "same", "n", "v"
+  EXPECT_EQ(report->text_count(), 4u);                         // "", "same", "n", "v"
 }
 
 struct Refusal {
@@ -229,13 +229,13 @@ TEST(ProfileReportRead, MalformedStreamsAreCapnpErrors) {
 // reader refuses it instead of building them.
 TEST(ProfileReportRead, AmplifiedListsAreRefused) {
   const auto r = read(words_to_bytes({
-      0x0000000800000000ULL,  // one segment of 8 words
-      0x0001000200000000ULL,  // root: struct of 2 data words, 1 pointer
-      1, 0,                   // schemaVersion 1, clockHz 0
-      0x0000001700000001ULL,  // tiles: list of structs, 2 words, right after
-      0x0001000100000004ULL,  // tag: 1 tile of 1 data word, 1 pointer
-      0,                      // physicalTile 0
-      0x0000000700000001ULL,  // samples: list of structs, 0 words, right after
+      0x0000000800000000ULL,    // one segment of 8 words
+      0x0001000200000000ULL,    // root: struct of 2 data words, 1 pointer
+      1, 0,                     // schemaVersion 1, clockHz 0
+      0x0000001700000001ULL,    // tiles: list of structs, 2 words, right after
+      0x0001000100000004ULL,    // tag: 1 tile of 1 data word, 1 pointer
+      0,                        // physicalTile 0
+      0x0000000700000001ULL,    // samples: list of structs, 0 words, right after
       ((1ULL << 29) - 1) << 2,  // tag: 2^29 - 1 samples of 0 words
   }));
   ASSERT_FALSE(r);

@@ -70,8 +70,10 @@ TEST(ProfileDescription, ErrorsNameThePlace) {
     const char* message;
   } cases[] = {
       {R"([])", "$: expected an object"},
-      {R"({"tiles": [{"samples": [{"step": {"kind": "busy"}}]}]})", "$.tiles[0].samples[0].step.kind: unknown kind \"busy\""},
-      {R"({"tiles": [{"physicalTile": 4294967296}]})", "$.tiles[0].physicalTile: expected an unsigned number up to 4294967295"},
+      {R"({"tiles": [{"samples": [{"step": {"kind": "busy"}}]}]})",
+       "$.tiles[0].samples[0].step.kind: unknown kind \"busy\""},
+      {R"({"tiles": [{"physicalTile": 4294967296}]})",
+       "$.tiles[0].physicalTile: expected an unsigned number up to 4294967295"},
       {R"({"tiles": [{"samples": [{"step": {"kernel": 5}}]}]})",
        "$.tiles[0].samples[0].step.kernel: expected a string or {\"hex\": ...}"},
       {R"({"tiles": {}})", "$.tiles: expected an array"},
@@ -104,8 +106,15 @@ TEST(ProfileFileWriter, StreamsTheSameBytesAsTheEncoder) {
 }
 
 TEST(SyntheticProfile, DeterministicShapedAndWrapping) {
-  const SyntheticOptions o{.tiles = 3, .samples = 400, .kernels = 20, .operations = 30, .epochs = 2, .phases = 5,
-                           .metadata = 3, .seed = 9, .wrap = true};
+  const SyntheticOptions o{.tiles = 3,
+                           .samples = 400,
+                           .kernels = 20,
+                           .operations = 30,
+                           .epochs = 2,
+                           .phases = 5,
+                           .metadata = 3,
+                           .seed = 9,
+                           .wrap = true};
   const TileText a = synthetic_tile(o, 1), b = synthetic_tile(o, 1);
   ASSERT_EQ(a.samples->size(), 400u);
   bool wrapped = false;
@@ -126,8 +135,8 @@ TEST(SyntheticProfile, DeterministicShapedAndWrapping) {
 TEST(SyntheticProfile, ToolWritesReportAndCsvOfTheSameSamples) {
   TempDir dir;
   const auto report = (dir / "s.bin").string(), csv = (dir / "s.csv").string();
-  const auto r = run_program({ZYR_PROFILE_TOOL, "generate", report, "--tiles", "4", "--samples", "50", "--kernels",
-                              "6", "--phases", "3", "--epochs", "2", "--csv", csv});
+  const auto r = run_program({ZYR_PROFILE_TOOL, "generate", report, "--tiles", "4", "--samples", "50", "--kernels", "6",
+                              "--phases", "3", "--epochs", "2", "--csv", csv});
   ASSERT_EQ(r.status, 0) << r.err;
   auto mapped = MappedFile::open(report);
   ASSERT_TRUE(mapped);
@@ -150,9 +159,8 @@ TEST(SyntheticProfile, ToolWritesReportAndCsvOfTheSameSamples) {
         meta += (meta.empty() ? "" : ";") + std::string(m.name) + "=" + std::string(m.value);
       }
       EXPECT_EQ(line, fmt::format("{},{},{},{},{},{},{},{},{},{}", tile.physical_tile, s.start_cycle, s.end_cycle,
-                                  s.step.local_index, s.step.phase, s.step.epoch,
-                                  kinds[static_cast<int>(s.step.kind)], model->text(s.step.operation),
-                                  model->text(s.step.kernel), meta));
+                                  s.step.local_index, s.step.phase, s.step.epoch, kinds[static_cast<int>(s.step.kind)],
+                                  model->text(s.step.operation), model->text(s.step.kernel), meta));
       ++rows;
     }
   }

@@ -46,9 +46,15 @@ TEST(QueryJson, WorkedExampleDocument) {
 }
 
 TEST(QueryJson, SampleRecordsDimensionsAndOffset) {
-  const auto report = make_report(
-      0, {{9, {{.start = 4, .end = 6, .kernel = "", .operation = "a\"b", .phase = 2, .epoch = 1,
-                .kind = profile::StepKind::Synchronization, .metadata = {{"n", "v"}}}}}});
+  const auto report = make_report(0, {{9,
+                                       {{.start = 4,
+                                         .end = 6,
+                                         .kernel = "",
+                                         .operation = "a\"b",
+                                         .phase = 2,
+                                         .epoch = 1,
+                                         .kind = profile::StepKind::Synchronization,
+                                         .metadata = {{"n", "v"}}}}}});
   const auto r = profile::query(report, Query{.group_by = profile::GroupBy::Phase, .at_offset = 1, .sample_limit = 1});
   EXPECT_EQ(profile::to_json_text(profile::to_json(r)), R"({
   "clockHz": 0,

@@ -112,9 +112,13 @@ TEST(Query, BusyTimeMergesPerPhaseAcrossTiles) {
       {"gapped", {{0, {{.start = 0, .end = 10}, {.start = 11, .end = 20}}}}, 19, 1},
       {"zero length", {{0, {{.start = 0, .end = 10}, {.start = 20, .end = 20}}}}, 10, 1},
       {"two tiles overlap on the common axis",
-       {{0, {{.start = 100, .end = 110}}}, {1, {{.start = 5000, .end = 5020}}}}, 20, 1},
+       {{0, {{.start = 100, .end = 110}}}, {1, {{.start = 5000, .end = 5020}}}},
+       20,
+       1},
       {"separate epochs add",
-       {{0, {{.start = 0, .end = 10, .epoch = 0}}}, {1, {{.start = 0, .end = 10, .epoch = 1}}}}, 20, 2},
+       {{0, {{.start = 0, .end = 10, .epoch = 0}}}, {1, {{.start = 0, .end = 10, .epoch = 1}}}},
+       20,
+       2},
   };
   for (const auto& c : cases) {
     const auto r = profile::query(make_report(1, c.tiles), Query{});
@@ -128,16 +132,43 @@ TEST(Query, BusyTimeMergesPerPhaseAcrossTiles) {
 std::vector<Tile> mixed() {
   return {
       {4,
-       {{.start = 0, .end = 9, .kernel = "gemm", .operation = "MatMul/fwd", .phase = 3, .epoch = 0,
+       {{.start = 0,
+         .end = 9,
+         .kernel = "gemm",
+         .operation = "MatMul/fwd",
+         .phase = 3,
+         .epoch = 0,
          .metadata = {{"layer", "fc1"}, {"dtype", "f16"}}},
-        {.start = 10, .end = 15, .kernel = "", .operation = "exchange", .phase = 3, .epoch = 1,
-         .kind = StepKind::Exchange, .metadata = {{"", "anon"}}},
-        {.start = 20, .end = 22, .kernel = "conv", .operation = "conv/fwd", .phase = 4, .epoch = 0,
+        {.start = 10,
+         .end = 15,
+         .kernel = "",
+         .operation = "exchange",
+         .phase = 3,
+         .epoch = 1,
+         .kind = StepKind::Exchange,
+         .metadata = {{"", "anon"}}},
+        {.start = 20,
+         .end = 22,
+         .kernel = "conv",
+         .operation = "conv/fwd",
+         .phase = 4,
+         .epoch = 0,
          .metadata = {{"layer", "c1"}, {"layer", "c2"}}}}},
       {2,
-       {{.start = 100, .end = 109, .kernel = "(no kernel)", .operation = "matmul", .phase = 3, .epoch = 0,
-         .kind = StepKind::Idle, .metadata = {{"dtype", "f32"}, {"layer", "(missing)"}}},
-        {.start = 120, .end = 125, .kernel = "gemm", .operation = "", .phase = 3, .epoch = 1,
+       {{.start = 100,
+         .end = 109,
+         .kernel = "(no kernel)",
+         .operation = "matmul",
+         .phase = 3,
+         .epoch = 0,
+         .kind = StepKind::Idle,
+         .metadata = {{"dtype", "f32"}, {"layer", "(missing)"}}},
+        {.start = 120,
+         .end = 125,
+         .kernel = "gemm",
+         .operation = "",
+         .phase = 3,
+         .epoch = 1,
          .kind = StepKind::Synchronization}}},
   };
 }
@@ -189,12 +220,7 @@ TEST(Query, GroupKeys) {
     Dims dimensions;
     std::size_t probe_samples;
   } cases[] = {
-      {"kind",
-       Query{.group_by = GroupBy::Kind},
-       {"compute", "exchange", "idle", "synchronization"},
-       "compute",
-       {},
-       2},
+      {"kind", Query{.group_by = GroupBy::Kind}, {"compute", "exchange", "idle", "synchronization"}, "compute", {}, 2},
       // An empty kernel and one named "(no kernel)" are one group.
       {"kernel", Query{.group_by = GroupBy::Kernel}, {"(no kernel)", "conv", "gemm"}, "(no kernel)", {}, 2},
       {"operation",
@@ -304,9 +330,9 @@ TEST(Query, EqualKeysFallBackToFirstOffsetThenName) {
 }
 
 TEST(Query, SampleRecordsLongestFirst) {
-  const auto report = make_report(1, {{4, {{.start = 0, .end = 9, .kernel = "g", .phase = 2, .epoch = 1,
-                                            .metadata = {{"n", "v"}, {"n", "w"}}}}},
-                                      {2, {{.start = 0, .end = 9}, {.start = 10, .end = 15}}}});
+  const auto report = make_report(
+      1, {{4, {{.start = 0, .end = 9, .kernel = "g", .phase = 2, .epoch = 1, .metadata = {{"n", "v"}, {"n", "w"}}}}},
+          {2, {{.start = 0, .end = 9}, {.start = 10, .end = 15}}}});
   auto r = profile::query(report, Query{.sample_limit = 2});
   ASSERT_EQ(r.samples.size(), 2u);
   EXPECT_EQ(r.samples[0].physical_tile, 2u);
@@ -327,8 +353,8 @@ TEST(Query, SampleRecordsLongestFirst) {
 
 // Equal duration, tile and offset: the order of the report decides.
 TEST(Query, SampleRecordTiesKeepReportOrder) {
-  const auto report = make_report(1, {{3, {{.start = 0, .end = 4, .operation = "first"}}},
-                                      {3, {{.start = 8, .end = 12, .operation = "second"}}}});
+  const auto report = make_report(
+      1, {{3, {{.start = 0, .end = 4, .operation = "first"}}}, {3, {{.start = 8, .end = 12, .operation = "second"}}}});
   const auto r = profile::query(report, Query{.sample_limit = 2});
   ASSERT_EQ(r.samples.size(), 2u);
   EXPECT_EQ(r.samples[0].operation, "first");

@@ -32,7 +32,7 @@ TEST(Percentile, RankWithoutInterpolation) {
   std::vector<std::uint32_t> twenty;
   for (std::uint32_t i = 1; i <= 20; ++i) twenty.push_back(i * 10);
   EXPECT_EQ(percentile({}, 50), 0u);
-  EXPECT_EQ(percentile(four, 50), 2u);     // rank 1: the second smallest
+  EXPECT_EQ(percentile(four, 50), 2u);      // rank 1: the second smallest
   EXPECT_EQ(percentile(twenty, 95), 190u);  // rank 18: the nineteenth smallest
   EXPECT_EQ(percentile(std::vector<std::uint32_t>{7}, 50), 7u);
   EXPECT_EQ(percentile(std::vector<std::uint32_t>{7}, 95), 7u);

@@ -15,8 +15,7 @@ TEST(RenderError, NoCause) { EXPECT_EQ(render_error(Error("link error: x")), "Er
 
 TEST(RenderError, OneCauseIsIndentedByFourSpaces) {
   const Error e = os_error(ENOENT).context("read missing.o");
-  EXPECT_EQ(render_error(e),
-            "Error: read missing.o\n\nCaused by:\n    No such file or directory (os error 2)");
+  EXPECT_EQ(render_error(e), "Error: read missing.o\n\nCaused by:\n    No such file or directory (os error 2)");
 }
 
 TEST(RenderError, SeveralCausesAreNumberedInFiveColumns) {

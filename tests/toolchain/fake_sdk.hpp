@@ -25,12 +25,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -99,9 +103,7 @@ if [ -e "$D/bri-objdump-$1.exit" ]; then exit "$(cat "$D/bri-objdump-$1.exit")";
 
   // Makes `tool` ("bric", "bri-objdump-extract", "bri-objdump-metadata") exit
   // with `status`; std::nullopt makes it succeed again.
-  void exit_status(const std::string& tool, std::optional<int> status) {
-    set_knob(tool + ".exit", status);
-  }
+  void exit_status(const std::string& tool, std::optional<int> status) { set_knob(tool + ".exit", status); }
   // Makes the compiler kill itself with `signal`.
   void compiler_signal(std::optional<int> signal) { set_knob("bric.signal", signal); }
 
@@ -111,8 +113,10 @@ if [ -e "$D/bri-objdump-$1.exit" ]; then exit "$(cat "$D/bri-objdump-$1.exit")";
 
  private:
   void set_knob(const std::string& name, std::optional<int> value) {
-    if (value) write_bytes(dir_ / name, std::to_string(*value));
-    else std::filesystem::remove(dir_ / name);
+    if (value)
+      write_bytes(dir_ / name, std::to_string(*value));
+    else
+      std::filesystem::remove(dir_ / name);
   }
 
   void write_script(const std::string& name, const std::string& body) {

@@ -213,10 +213,10 @@ TEST_F(KernelCompileCli, ExampleKernelsCompileLinkAndInspect) {
     return std::uint32_t((*bytes)[at]) | std::uint32_t((*bytes)[at + 1]) << 8 | std::uint32_t((*bytes)[at + 2]) << 16 |
            std::uint32_t((*bytes)[at + 3]) << 24;
   };
-  EXPECT_EQ(word(0), 0x1a07fff0u);   // type 3: stack_top in bits 0-19
-  EXPECT_EQ(word(4), 0x2c013006u);   // type 7: scale at 0x4c018, as a word address
-  EXPECT_EQ(word(8), 0x30a0000eu);   // type 9: coefficients+8, (0x4c038 - base) / 4
-  EXPECT_EQ(word(12), 0x44000005u);  // type 6: result, (0x4c014 - base) / 4
+  EXPECT_EQ(word(0), 0x1a07fff0u);     // type 3: stack_top in bits 0-19
+  EXPECT_EQ(word(4), 0x2c013006u);     // type 7: scale at 0x4c018, as a word address
+  EXPECT_EQ(word(8), 0x30a0000eu);     // type 9: coefficients+8, (0x4c038 - base) / 4
+  EXPECT_EQ(word(12), 0x44000005u);    // type 6: result, (0x4c014 - base) / 4
   EXPECT_EQ(word(0x18), 0x3010000cu);  // scale's type 9: coefficients
   EXPECT_EQ(word(0x20), 0x2d013009u);  // scale's type 7: scale_done at 0x4c024
   EXPECT_EQ(word(0x30), 3u);           // the coefficients themselves

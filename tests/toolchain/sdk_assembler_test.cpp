@@ -71,9 +71,8 @@ TEST(SdkAssembler, SourceBecomesSectionsSymbolsAndRelocations) {
   EXPECT_EQ(text.name, ".text");
   EXPECT_EQ(text.flags, SHF_ALLOC | SHF_EXECINSTR);
   EXPECT_EQ(text.alignment, 8u);  // raised by .align
-  const std::vector<std::uint8_t> expected = {0x00, 0x00, 0x00, 0x2c, 0x34, 0x12, 0xff, 0xff, 0xff, 0x80,
-                                              0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xfe, 0xff, 0xff, 0xff,
-                                              0xff, 0xff, 0xff, 0xff};
+  const std::vector<std::uint8_t> expected = {0x00, 0x00, 0x00, 0x2c, 0x34, 0x12, 0xff, 0xff, 0xff, 0x80, 0xee, 0xee,
+                                              0xee, 0xee, 0xee, 0xee, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   EXPECT_EQ(text.bytes, expected);
   EXPECT_EQ(text.size, expected.size());
   ASSERT_EQ(text.relocations.size(), 2u);
@@ -206,8 +205,8 @@ TEST(SdkObject, ObjectReadsBackWithLocalsFirst) {
       symtab_header = shdr;
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{".text", ".rodata", ".bss", ".data", ".rela.text", ".rela.data",
-                                             ".symtab", ".strtab", ".shstrtab"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".text", ".rodata", ".bss", ".data", ".rela.text", ".rela.data", ".symtab",
+                                             ".strtab", ".shstrtab"}));
   ASSERT_TRUE(symtab);
 
   // Every local (file symbol first) before sh_info, every global and weak after.

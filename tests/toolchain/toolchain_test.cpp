@@ -27,9 +27,7 @@ constexpr const char* kSource = ".text\nmain: .word 0\n";
 
 class ToolchainTest : public ::testing::Test {
  protected:
-  ToolchainTest() : cache_("ZYR_KERNEL_CACHE", sdk_.cache().string()) {
-    write_bytes(source(), kSource);
-  }
+  ToolchainTest() : cache_("ZYR_KERNEL_CACHE", sdk_.cache().string()) { write_bytes(source(), kSource); }
 
   fs::path source() const { return sdk_.path("kernel.bric"); }
   Toolchain toolchain() const { return Toolchain::from_sdk(sdk_.sdk()); }
@@ -118,7 +116,8 @@ TEST_F(ToolchainTest, SecondCompileRunsNothingAndCreatesNoOutputDirectory) {
   // Another output directory and name, the source under another path, the
   // same content: the entry is reused as it is.
   write_bytes(sdk_.path("renamed.bric"), kSource);
-  auto second = toolchain().compile(sdk_.path("renamed.bric"), sdk_.path("second"), "other", std::vector<std::string>{"-g"});
+  auto second =
+      toolchain().compile(sdk_.path("renamed.bric"), sdk_.path("second"), "other", std::vector<std::string>{"-g"});
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->object, first->object);
   EXPECT_EQ(sdk_.calls(), calls);
@@ -260,8 +259,7 @@ TEST_F(ToolchainTest, UnwritableCacheIsAnIoError) {
 }
 
 // The key recomputed here from its recipe, byte by byte.
-std::string expected_key(const fs::path& source, const std::vector<std::string>& effective_flags,
-                         const Toolchain& t) {
+std::string expected_key(const fs::path& source, const std::vector<std::string>& effective_flags, const Toolchain& t) {
   Sha256 d;
   const auto feed = [&](std::string_view s) { d.update({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); };
   feed(std::string_view("zyr-stack-kernel-cache-v1\0zyr21\0", 32));
@@ -277,8 +275,10 @@ std::string expected_key(const fs::path& source, const std::vector<std::string>&
     ::stat(tool.c_str(), &st);
     std::uint8_t bytes[20];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(st.st_size) >> (8 * i));
-    for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(st.st_mtim.tv_sec) >> (8 * i));
-    for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(st.st_mtim.tv_nsec) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      bytes[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(st.st_mtim.tv_sec) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(st.st_mtim.tv_nsec) >> (8 * i));
     d.update(bytes);
   }
   return hex_encode(d.finish());
@@ -411,7 +411,10 @@ TEST(Run, ProgramThatDoesNotExistIsAnIoError) {
 }
 
 TEST(DisplayPath, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(display_path("/a/b\xff" "c/\xe2\x82"), "/a/b\xEF\xBF\xBD" "c/\xEF\xBF\xBD");
+  EXPECT_EQ(display_path("/a/b\xff"
+                         "c/\xe2\x82"),
+            "/a/b\xEF\xBF\xBD"
+            "c/\xEF\xBF\xBD");
   EXPECT_EQ(display_path("plain/ü"), "plain/ü");
 }
 

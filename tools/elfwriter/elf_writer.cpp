@@ -24,8 +24,7 @@ namespace {
 // and offset width (4 or 8 bytes).
 class Emitter {
  public:
-  Emitter(std::vector<std::uint8_t>& out, bool big_endian, bool elf64)
-      : out_(out), big_(big_endian), elf64_(elf64) {}
+  Emitter(std::vector<std::uint8_t>& out, bool big_endian, bool elf64) : out_(out), big_(big_endian), elf64_(elf64) {}
 
   void u8(std::uint8_t v) { out_.push_back(v); }
   void u16(std::uint16_t v) { put(v, 2); }

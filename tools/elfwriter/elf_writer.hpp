@@ -139,8 +139,8 @@ class ObjectBuilder {
   // ch_addralign = align) and the zlib or zstd stream. sh_size is the stored
   // (compressed) size.
   std::uint32_t add_compressed_section(std::string name, std::uint32_t type, std::uint64_t flags,
-                                       std::span<const std::uint8_t> content, std::uint64_t align,
-                                       Compression codec, std::optional<std::uint64_t> claimed_size = {});
+                                       std::span<const std::uint8_t> content, std::uint64_t align, Compression codec,
+                                       std::optional<std::uint64_t> claimed_size = {});
   // A relocation section (".rel", ".rela" or ".crel" + the target's name)
   // applying to `target`, linked to the symbol table; returns its index.
   std::uint32_t add_relocations(std::uint32_t target, Encoding encoding, std::vector<Relocation> relocations);

@@ -30,10 +30,9 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
 
 std::vector<std::uint8_t> vector_add() {
   ObjectBuilder b;
-  const auto text = b.add_section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
-                                  words({0x1c000000, 0x00000000, 0x2a300000, 0x00000000, 0x3bf00000, 0x00000000,
-                                         0x40000000, 0x5f000000}),
-                                  4);
+  const auto text = b.add_section(
+      ".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR,
+      words({0x1c000000, 0x00000000, 0x2a300000, 0x00000000, 0x3bf00000, 0x00000000, 0x40000000, 0x5f000000}), 4);
   const std::string banner = "ZYR vector add";
   const auto rodata =
       b.add_section(".rodata", SHT_PROGBITS, SHF_ALLOC, std::vector<std::uint8_t>(banner.begin(), banner.end() + 1), 4);
@@ -53,12 +52,12 @@ std::vector<std::uint8_t> vector_add() {
   const auto scale = b.add_symbol("scale_factor", SHN_UNDEF, 0, STB_GLOBAL, STT_NOTYPE);
 
   b.add_relocations(text, Encoding::Rela,
-                    {{0, 7, helper, 0},       // word address of the helper
-                     {4, 4, table, 0},        // absolute address of the banner
-                     {8, 3, buffer, 16},      // 20-bit address inside the buffer
-                     {12, 6, counter, 4},     // halfword, word offset from the image base
-                     {16, 9, main, 0x10},     // split field, word offset from the image base
-                     {20, 4, scale, 0}});     // address supplied on the command line
+                    {{0, 7, helper, 0},    // word address of the helper
+                     {4, 4, table, 0},     // absolute address of the banner
+                     {8, 3, buffer, 16},   // 20-bit address inside the buffer
+                     {12, 6, counter, 4},  // halfword, word offset from the image base
+                     {16, 9, main, 0x10},  // split field, word offset from the image base
+                     {20, 4, scale, 0}});  // address supplied on the command line
   return b.build();
 }
 

@@ -42,12 +42,18 @@ std::vector<std::uint8_t> elf_executable(std::span<const ElfLoad> loads, ElfShap
   }
 
   Out out(shape.big_endian);
-  out.bytes = {0x7f, 'E', 'L', 'F', static_cast<std::uint8_t>(shape.elf64 ? 2 : 1),
-               static_cast<std::uint8_t>(shape.big_endian ? 2 : 1), 1, 0};
+  out.bytes = {0x7f,
+               'E',
+               'L',
+               'F',
+               static_cast<std::uint8_t>(shape.elf64 ? 2 : 1),
+               static_cast<std::uint8_t>(shape.big_endian ? 2 : 1),
+               1,
+               0};
   out.pad_to(16);
   out.put(2, 2);  // ET_EXEC
   out.put(shape.machine, 2);
-  out.put(1, 4);  // EV_CURRENT
+  out.put(1, 4);                                   // EV_CURRENT
   out.put(contract::kBootloaderAddress, word);     // e_entry
   out.put(loads.empty() ? 0 : header_size, word);  // e_phoff
   out.put(0, word);                                // e_shoff

@@ -6,8 +6,8 @@
 //   zyr-package config -o CONFIG [--write OFFSET=VALUE]...
 //
 // Each subcommand is a thin shell over zyr_package_writer; see README.md.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <cstdio>
@@ -90,9 +90,12 @@ int main(int argc, char** argv) {
   }
 
   Result<void> result;
-  if (*build) result = run_build(manifest, output);
-  else if (*boot) result = run_bootloader(image, output, shape);
-  else result = run_config(writes, output);
+  if (*build)
+    result = run_build(manifest, output);
+  else if (*boot)
+    result = run_bootloader(image, output, shape);
+  else
+    result = run_config(writes, output);
   if (!result) {
     std::fputs((render_error(result.error()) + "\n").c_str(), stderr);
     return 1;

@@ -16,7 +16,8 @@ std::size_t PackageBuilder::add_blob(std::span<const std::uint8_t> content) {
 
 package::TileImage& PackageBuilder::add_tile(std::uint32_t physical_tile, std::uint32_t entry_point,
                                              std::uint32_t command_address, std::uint32_t diagnostic_address) {
-  return tiles.emplace_back(package::TileImage{.physical_tile = physical_tile, .entry_point = entry_point,
+  return tiles.emplace_back(package::TileImage{.physical_tile = physical_tile,
+                                               .entry_point = entry_point,
                                                .command_address = command_address,
                                                .diagnostic_address = diagnostic_address});
 }

@@ -101,7 +101,8 @@ std::vector<std::uint32_t> u32_list(const json& object, const std::string& where
   std::vector<std::uint32_t> out;
   const json& list = array(object, where, key);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    out.push_back(static_cast<std::uint32_t>(number(list[i], at(at(where, std::string(key)), i), UINT32_MAX, "32-bit")));
+    out.push_back(
+        static_cast<std::uint32_t>(number(list[i], at(at(where, std::string(key)), i), UINT32_MAX, "32-bit")));
   }
   return out;
 }
@@ -128,14 +129,19 @@ class ManifestReader {
   ManifestReader(std::filesystem::path base) : base_(std::move(base)) {}
 
   RawPackage read(const json& m) {
-    check_keys(m, "", {"compiler_version", "compression", "zstd_level", "tiles", "inputs", "outputs", "weights",
-                       "host_exchange", "entry_points", "device_config_writes", "raw"});
+    check_keys(m, "",
+               {"compiler_version", "compression", "zstd_level", "tiles", "inputs", "outputs", "weights",
+                "host_exchange", "entry_points", "device_config_writes", "raw"});
     builder_.compiler_version = text(m, "", "compiler_version", builder_.compiler_version);
     const std::string compression = text(m, "", "compression", "auto");
-    if (compression == "auto") builder_.compression = Compression::Auto;
-    else if (compression == "raw") builder_.compression = Compression::Raw;
-    else if (compression == "zstd") builder_.compression = Compression::Zstd;
-    else fail("compression", "expected \"auto\", \"raw\" or \"zstd\"");
+    if (compression == "auto")
+      builder_.compression = Compression::Auto;
+    else if (compression == "raw")
+      builder_.compression = Compression::Raw;
+    else if (compression == "zstd")
+      builder_.compression = Compression::Zstd;
+    else
+      fail("compression", "expected \"auto\", \"raw\" or \"zstd\"");
     builder_.zstd_level = static_cast<int>(number(m.value("zstd_level", json(3)), "zstd_level", 22, "small"));
 
     const json& tiles = array(m, "", "tiles");
@@ -159,8 +165,8 @@ class ManifestReader {
     for (std::size_t i = 0; i < writes.size(); ++i) {
       const std::string where = at("device_config_writes", i);
       check_keys(writes[i], where, {"offset", "value"});
-      builder_.device_config_writes.push_back({.offset = u32(writes[i], where, "offset"),
-                                               .value = u32(writes[i], where, "value")});
+      builder_.device_config_writes.push_back(
+          {.offset = u32(writes[i], where, "offset"), .value = u32(writes[i], where, "value")});
     }
 
     RawPackage package = builder_.build();
@@ -188,7 +194,8 @@ class ManifestReader {
                             .command_address = u32(t, where, "command_address"),
                             .diagnostic_address = u32(t, where, "diagnostic_address")};
     const json& segments = array(t, where, "segments");
-    for (std::size_t i = 0; i < segments.size(); ++i) tile.segments.push_back(read_segment(segments[i], at(at(where, "segments"), i)));
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      tile.segments.push_back(read_segment(segments[i], at(at(where, "segments"), i)));
     builder_.tiles.push_back(std::move(tile));
   }
 
@@ -226,14 +233,16 @@ class ManifestReader {
       const std::string where = at(key, i);
       const json& b = list[i];
       check_keys(b, where, {"name", "dtype", "shape", "slices"});
-      package::Binding binding{.name = text(b, where, "name"), .dtype = text(b, where, "dtype"),
-                               .shape = u32_list(b, where, "shape")};
+      package::Binding binding{
+          .name = text(b, where, "name"), .dtype = text(b, where, "dtype"), .shape = u32_list(b, where, "shape")};
       const json& slices = array(b, where, "slices");
       for (std::size_t k = 0; k < slices.size(); ++k) {
         const std::string w = at(at(where, "slices"), k);
         check_keys(slices[k], w, {"tile", "tile_address", "file_offset", "size"});
-        binding.slices.push_back({.tile = u32(slices[k], w, "tile"), .tile_address = u32(slices[k], w, "tile_address"),
-                                  .file_offset = u64(slices[k], w, "file_offset"), .size = u64(slices[k], w, "size")});
+        binding.slices.push_back({.tile = u32(slices[k], w, "tile"),
+                                  .tile_address = u32(slices[k], w, "tile_address"),
+                                  .file_offset = u64(slices[k], w, "file_offset"),
+                                  .size = u64(slices[k], w, "size")});
       }
       out.push_back(std::move(binding));
     }
@@ -246,8 +255,10 @@ class ManifestReader {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string w = at(at(where, std::string(key)), i);
       check_keys(list[i], w, {"page", "page_offset", "file_offset", "size"});
-      out.push_back({.page = u32(list[i], w, "page"), .page_offset = u64(list[i], w, "page_offset"),
-                     .file_offset = u64(list[i], w, "file_offset"), .size = u64(list[i], w, "size")});
+      out.push_back({.page = u32(list[i], w, "page"),
+                     .page_offset = u64(list[i], w, "page_offset"),
+                     .file_offset = u64(list[i], w, "file_offset"),
+                     .size = u64(list[i], w, "size")});
     }
     return out;
   }
@@ -269,8 +280,9 @@ class ManifestReader {
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const std::string w = at(at(where, "calls"), i);
       const json& c = calls[i];
-      check_keys(c, w, {"name", "command", "phases", "invocations", "inputs", "outputs", "input_batch_ends",
-                        "output_batch_ends", "operation", "xor_key"});
+      check_keys(c, w,
+                 {"name", "command", "phases", "invocations", "inputs", "outputs", "input_batch_ends",
+                  "output_batch_ends", "operation", "xor_key"});
       read_call_operation(c, w);
       x.calls.push_back({.name = text(c, w, "name"),
                          .command = u32(c, w, "command"),

@@ -2,8 +2,8 @@
 //
 //   zyr-profile write DESCRIPTION.json OUTPUT     a report from a JSON description
 //   zyr-profile generate OUTPUT [options]         a synthetic report (and --csv)
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 

@@ -128,7 +128,8 @@ std::size_t header_size_words(std::size_t tiles) { return (4 + 4 * (1 + tiles) +
 Result<std::vector<std::uint64_t>> encode_tile_segment(const TileText& tile) {
   const std::uint64_t total = tile_words(tile);
   if (total > kMaxSegmentWords) {
-    return std::unexpected(Error(fmt::format("tile {} needs {} words, more than one segment holds", tile.physical_tile, total)));
+    return std::unexpected(
+        Error(fmt::format("tile {} needs {} words, more than one segment holds", tile.physical_tile, total)));
   }
   Segment seg;
   seg.words.reserve(total);

@@ -27,7 +27,7 @@
 namespace zyr::tools::profile {
 
 struct MetadataText {
-  std::string name;   // bytes as written
+  std::string name;  // bytes as written
   std::string value;
 };
 
@@ -68,8 +68,8 @@ Result<std::vector<std::uint8_t>> encode_profile(const ProfileText& profile);
 // Streams a report to a file: create, one write_tile per tile, finish.
 class ProfileFileWriter {
  public:
-  static Result<ProfileFileWriter> create(const std::string& path, std::uint32_t schema_version,
-                                          std::uint64_t clock_hz, std::size_t tile_count);
+  static Result<ProfileFileWriter> create(const std::string& path, std::uint32_t schema_version, std::uint64_t clock_hz,
+                                          std::size_t tile_count);
   ProfileFileWriter(ProfileFileWriter&& other) noexcept;
   ProfileFileWriter& operator=(ProfileFileWriter&&) = delete;
   ~ProfileFileWriter();

@@ -38,9 +38,12 @@ constexpr std::uint32_t kKernelsPerTile = 8;
 std::vector<MetadataText> metadata_of(const SyntheticOptions& o, std::uint32_t kernel, std::uint32_t operation) {
   std::vector<MetadataText> m;
   for (std::uint32_t j = 0; j < o.metadata; ++j) {
-    if (j == 0) m.push_back({"layer", fmt::format("layer_{:02}", kernel % 24)});
-    else if (j == 1) m.push_back({"dtype", kTypes[operation % kTypes.size()]});
-    else m.push_back({fmt::format("m{}", j), fmt::format("v{}", (kernel + j) % 5)});
+    if (j == 0)
+      m.push_back({"layer", fmt::format("layer_{:02}", kernel % 24)});
+    else if (j == 1)
+      m.push_back({"dtype", kTypes[operation % kTypes.size()]});
+    else
+      m.push_back({fmt::format("m{}", j), fmt::format("v{}", (kernel + j) % 5)});
   }
   return m;
 }
@@ -82,8 +85,8 @@ TileText synthetic_tile(const SyntheticOptions& o, std::uint32_t index) {
 
   const std::uint32_t kernels = std::max<std::uint32_t>(o.kernels, 1);
   const std::uint32_t operations = std::max<std::uint32_t>(o.operations, 1);
-  const std::uint64_t slots = static_cast<std::uint64_t>(std::max<std::uint32_t>(o.epochs, 1)) *
-                              std::max<std::uint32_t>(o.phases, 1);
+  const std::uint64_t slots =
+      static_cast<std::uint64_t>(std::max<std::uint32_t>(o.epochs, 1)) * std::max<std::uint32_t>(o.phases, 1);
   const std::uint32_t phases = std::max<std::uint32_t>(o.phases, 1);
   // Most tiles start their counter anywhere; with wrap, just below 2^32.
   std::uint32_t cycle = o.wrap ? 0xFFFFFFFFu - rng.between(0, 1u << 20) : rng.between(0, 1u << 30);

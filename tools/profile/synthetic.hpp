@@ -17,12 +17,12 @@ namespace zyr::tools::profile {
 
 struct SyntheticOptions {
   std::uint32_t tiles = 1472;
-  std::uint32_t samples = 10000;     // per tile
-  std::uint32_t kernels = 300;       // distinct kernel names
-  std::uint32_t operations = 400;    // distinct compute operation names
+  std::uint32_t samples = 10000;   // per tile
+  std::uint32_t kernels = 300;     // distinct kernel names
+  std::uint32_t operations = 400;  // distinct compute operation names
   std::uint32_t epochs = 4;
-  std::uint32_t phases = 50;         // per epoch
-  std::uint32_t metadata = 2;        // entries per step
+  std::uint32_t phases = 50;   // per epoch
+  std::uint32_t metadata = 2;  // entries per step
   std::uint64_t clock_hz = 1'330'000'000;
   std::uint64_t seed = 1;
   bool wrap = false;

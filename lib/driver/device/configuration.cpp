@@ -22,7 +22,8 @@ inline constexpr std::size_t kRecordSize = 8;
 }  // namespace
 
 DriverResult<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) return std::unexpected(DriverError::invalid("truncated data"));
+  if (offset > bytes.size() || bytes.size() - offset < 4)
+    return std::unexpected(DriverError::invalid("truncated data"));
   const std::uint8_t* p = bytes.data() + offset;
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;

@@ -41,8 +41,8 @@ void HostBuffer::release() noexcept {
   size_ = 0;
 }
 
-DriverResult<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index,
-                                                        const void* address, std::size_t size) {
+DriverResult<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, const void* address,
+                                                        std::size_t size) {
   if (auto r = device.attach_buffer(index, address, size); !r) return std::unexpected(r.error());
   return BufferAttachment(device, index);
 }

@@ -13,7 +13,8 @@ namespace zyr::driver {
 
 DriverResult<void> block_device_interrupt_signals() {
   sigset_t all;
-  if (::sigemptyset(&all) != 0 || ::sigfillset(&all) != 0) return std::unexpected(io_error("block device interrupt signals"));
+  if (::sigemptyset(&all) != 0 || ::sigfillset(&all) != 0)
+    return std::unexpected(io_error("block device interrupt signals"));
   if (const int rc = ::pthread_sigmask(SIG_BLOCK, &all, nullptr); rc != 0) {
     return std::unexpected(DriverError::io("block device interrupt signals", os_error(rc)));
   }

@@ -27,8 +27,8 @@ DriverResult<void> Device::write_sync_mark(std::uint32_t register_offset, std::u
   // The range check comes first: an oversized mark is refused whatever the register.
   if (mark > contract::kMaxMark) return std::unexpected(DriverError::invalid("HSP mark out of range"));
   if (!is_hsp_register(register_offset)) {
-    return std::unexpected(DriverError::invalid(
-        fmt::format("0x{:x} is not an HSP synchronization control register", register_offset)));
+    return std::unexpected(
+        DriverError::invalid(fmt::format("0x{:x} is not an HSP synchronization control register", register_offset)));
   }
   if (auto r = write_config(register_offset, mark); !r) return r;
   // The read-back pushes the posted write out to the device.
@@ -43,8 +43,8 @@ DriverResult<void> Device::set_mark(std::uint32_t mark) const {
 DriverResult<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expected,
                                      std::chrono::nanoseconds timeout) const {
   if (log::enabled(log::kDriver, log::Level::Trace)) {
-    const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(timeout, std::chrono::nanoseconds::zero()));
+    const auto timeout_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::max(timeout, std::chrono::nanoseconds::zero()));
     log::emit(log::kDriver, log::Level::Trace, "waiting for HSP mark",
               {{"register", fmt::format("0x{:x}", register_offset)},
                {"expected", expected},
@@ -77,8 +77,8 @@ DriverResult<void> Device::clear_host_sync_marks() const {
     auto value = read_config(offset);
     if (!value) return std::unexpected(value.error());
     if ((*value & 0xFFFF) != 0) {
-      return std::unexpected(DriverError::invalid(
-          fmt::format("HSP register 0x{:x} did not clear: observed {}", offset, *value & 0xFFFF)));
+      return std::unexpected(
+          DriverError::invalid(fmt::format("HSP register 0x{:x} did not clear: observed {}", offset, *value & 0xFFFF)));
     }
   }
   return {};

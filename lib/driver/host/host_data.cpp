@@ -52,7 +52,8 @@ DriverResult<std::uint64_t> string_length(const package::HostCall& call, const s
   for (const auto& slice : slices) {
     const auto end = checked_add<std::uint64_t>(slice.file_offset, slice.size);
     if (!end) {
-      return std::unexpected(DriverError::invalid(fmt::format("host call {} {} length overflows", call.name, direction)));
+      return std::unexpected(
+          DriverError::invalid(fmt::format("host call {} {} length overflows", call.name, direction)));
     }
     length = std::max(length, *end);
   }
@@ -154,7 +155,8 @@ DriverResult<void> capture_output_slice(std::span<const std::uint8_t> storage, c
                                         const package::HostSlice& slice, StreamedOutput& output) {
   const auto bytes = slice_bytes(storage, pages, slice, "missing output page");
   if (!bytes) return std::unexpected(bytes.error());
-  if (!covers(output.bytes.size(), slice)) return std::unexpected(DriverError::invalid("output does not cover host slice"));
+  if (!covers(output.bytes.size(), slice))
+    return std::unexpected(DriverError::invalid("output does not cover host slice"));
   full_fence();
   copy_bytes(output.bytes.data() + slice.file_offset, bytes->data(), bytes->size());
   ++output.captured;

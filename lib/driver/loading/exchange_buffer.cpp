@@ -44,7 +44,9 @@ DriverResult<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& devi
 }
 
 ExchangeBufferGuard::ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)), operational_(other.operational_), saved_ccsr_(other.saved_ccsr_) {}
+    : device_(std::exchange(other.device_, nullptr)),
+      operational_(other.operational_),
+      saved_ccsr_(other.saved_ccsr_) {}
 
 ExchangeBufferGuard::~ExchangeBufferGuard() {
   if (device_ != nullptr) (void)restore_all();

@@ -76,7 +76,8 @@ DriverResult<std::size_t> place_tile(const package::Application& app, const pack
                     physical, frames, contract::kMaxFrames, contract::kImageEndLimit)));
   }
   const std::size_t framed_bytes = frames * contract::kFrameSize;
-  if (framed_bytes > transport.size() - cursor) return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
+  if (framed_bytes > transport.size() - cursor)
+    return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
 
   put_u32(transport.data() + contract::kSlotEntrySize * slot, static_cast<std::uint32_t>(cursor));
   put_u32(transport.data() + contract::kSlotEntrySize * slot + 4, static_cast<std::uint32_t>(frames));
@@ -160,7 +161,8 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
 
   std::memset(bytes.data(), contract::kExecuteSentinelByte, bytes.size());
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (auto r = wait_host_mark_clear(device); !r) return std::unexpected(step_timeout("before execute sentinel", r.error()));
+  if (auto r = wait_host_mark_clear(device); !r)
+    return std::unexpected(step_timeout("before execute sentinel", r.error()));
   if (auto r = device.set_mark(1); !r) return r;
   if (auto r = wait_host_mark_clear(device); !r) return std::unexpected(step_timeout("execute sentinel", r.error()));
   if (auto r = device.set_mark(final_mark != 0 ? final_mark : tiles / contract::kTilesPerBatch); !r) return r;
