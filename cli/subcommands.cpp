@@ -12,6 +12,7 @@
 #include "commands/package_inspect.hpp"
 #include "commands/profile_inspect.hpp"
 #include "commands/profile_query.hpp"
+#include "commands/profile_timeline.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -23,6 +24,7 @@ const Subcommand kSubcommands[] = {
     {"package-inspect", register_package_inspect},
     {"profile-inspect", register_profile_inspect},
     {"profile-query", register_profile_query},
+    {"profile-timeline", register_profile_timeline},
     {"device-probe", register_device_probe},
     {"load", register_load},
     {"host-run", register_host_run},

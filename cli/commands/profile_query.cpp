@@ -3,8 +3,9 @@
 // summary line and one line per group, or the query report's JSON document
 // alone.
 //
-// The words of --group-by, --sort-by and --kind stand for the query
-// engine's own enum values; the help lists them in the order below.
+// The words of --group-by and --sort-by stand for the query engine's own
+// enum values; the help lists them in the order below. The filter options
+// are shared with profile-timeline (profile_filters.hpp).
 #include "commands/profile_query.hpp"
 
 #include <fmt/format.h>
@@ -31,20 +32,12 @@ const Words<profile::SortBy> kSortWords = {{"phase-cycles", profile::SortBy::Pha
                                            {"maximum-cycles", profile::SortBy::MaximumCycles},
                                            {"samples", profile::SortBy::Samples},
                                            {"name", profile::SortBy::Name}};
-const Words<profile::StepKind> kKindWords = {{"compute", profile::StepKind::Compute},
-                                             {"exchange", profile::StepKind::Exchange},
-                                             {"synchronization", profile::StepKind::Synchronization},
-                                             {"idle", profile::StepKind::Idle}};
 
 profile::Query build_query(const ProfileQuery& args) {
   profile::Query q;
   q.group_by = args.group_by;
   q.sort_by = args.sort_by;
-  q.kind = args.kind;
-  q.kernel = args.kernel;
-  q.operation_contains = args.operation_contains;
-  q.tiles.insert(args.tile.begin(), args.tile.end());
-  q.phases.insert(args.phase.begin(), args.phase.end());
+  apply_profile_filters(args, q);
   if (args.limit != 0) q.limit = args.limit;
   return q;
 }
@@ -77,11 +70,7 @@ CommandBuilder register_profile_query(CLI::App& app) {
   add_path(app, "PROFILE", args->profile, "PROFILE")->required();
   add_choice(app, "--group-by", args->group_by, kGroupWords, "GROUP_BY");
   add_choice(app, "--sort-by", args->sort_by, kSortWords, "SORT_BY");
-  add_choice(app, "--kind", args->kind, kKindWords, "KIND");
-  add_text(app, "--kernel", args->kernel, "KERNEL");
-  add_text(app, "--operation-contains", args->operation_contains, "OPERATION_CONTAINS");
-  add_parsed_each(app, "--tile", args->tile, parse_decimal_u32, "TILE");
-  add_parsed_each(app, "--phase", args->phase, parse_decimal_u32, "PHASE");
+  add_profile_filters(app, *args);
   add_parsed(app, "--limit", args->limit, parse_decimal_u64, "LIMIT")->default_str(std::to_string(args->limit));
   add_switch(app, "--json", args->json);
   return build_from(args, run_profile_query);

@@ -8,25 +8,20 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "command.hpp"
 #include "profile/query.hpp"
+#include "profile_filters.hpp"
 
 namespace zyr::cli {
 
-struct ProfileQuery {
+// The filter fields (kind, kernel, operation_contains, tile, phase) come
+// from ProfileFilters, shared with profile-timeline.
+struct ProfileQuery : ProfileFilters {
   std::string profile;
   profile::GroupBy group_by = profile::GroupBy::Kernel;
   profile::SortBy sort_by = profile::SortBy::PhaseCycles;
-  std::optional<profile::StepKind> kind;
-  std::optional<std::string> kernel;
-  std::optional<std::string> operation_contains;
-  std::vector<std::uint32_t> tile;
-  std::vector<std::uint32_t> phase;
   std::size_t limit = 20;  // 0 keeps every group
   bool json = false;
 };

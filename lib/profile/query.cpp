@@ -7,12 +7,12 @@
 // record (phase, offset, duration); the group's busy time, durations and
 // percentiles all derive from these records when the pass is over.
 //
-// The report stores each distinct text and metadata list once, so the work
-// that depends only on a text — does this kernel equal the filter, does this
-// operation contain the text, which group does this kernel name belong to —
-// is done once per distinct text and remembered by its id. Groups are still
-// identified by name only: two ids whose names coincide (an empty kernel and
-// a kernel literally named "(no kernel)") resolve to the same group.
+// The filters are SampleFilter's (sample_filter.hpp), shared with the
+// timeline writers. The report stores each distinct text and metadata list
+// once, so the group a kernel name or metadata list belongs to is resolved
+// once per id and remembered. Groups are still identified by name only: two
+// ids whose names coincide (an empty kernel and a kernel literally named
+// "(no kernel)") resolve to the same group.
 //
 // Sample records: only the sample_limit longest candidates are ever kept.
 //
@@ -30,7 +30,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "profile/sample_filter.hpp"
 #include "profile/statistics.hpp"
+#include "profile/time_axis.hpp"
 
 namespace zyr::profile {
 namespace {
@@ -83,84 +85,6 @@ class PhaseNumbers {
   bool has_last_ = false;
   std::uint64_t last_key_ = 0;
   std::uint32_t last_number_ = 0;
-};
-
-// Remembers a yes/no answer per id.
-class Memo {
- public:
-  void resize(std::size_t n) { answers_.assign(n, kUnknown); }
-  template <typename F>
-  bool get(std::uint32_t id, F&& compute) {
-    std::int8_t& a = answers_[id];
-    if (a == kUnknown) a = compute() ? 1 : 0;
-    return a == 1;
-  }
-
- private:
-  static constexpr std::int8_t kUnknown = -1;
-  std::vector<std::int8_t> answers_;
-};
-
-// The sample filters, each answer about a text or metadata list remembered.
-class Filters {
- public:
-  Filters(const ProfileReport& report, const Query& query) : report_(report), query_(query) {
-    if (query.kernel) kernel_.resize(report.text_count());
-    if (query.operation_contains) operation_.resize(report.text_count());
-    if (!query.metadata.empty()) metadata_.resize(report.metadata_count());
-  }
-
-  // The tile filter is applied per tile by the caller.
-  bool matches(const CycleSample& sample, std::uint32_t offset, std::uint32_t duration) {
-    const auto& step = sample.step;
-    if (query_.kind && step.kind != *query_.kind) return false;
-    if (query_.kernel && !kernel_.get(step.kernel, [&] { return report_.text(step.kernel) == *query_.kernel; })) {
-      return false;
-    }
-    if (query_.operation_contains && !operation_.get(step.operation, [&] {
-          return report_.text(step.operation).find(*query_.operation_contains) != std::string_view::npos;
-        })) {
-      return false;
-    }
-    if (!query_.phases.empty() && !phase_kept(step.phase)) return false;
-    if (query_.at_offset) {
-      // The end cannot exceed 2^33 here, so it needs no saturation.
-      const std::uint64_t at = *query_.at_offset;
-      if (!(offset <= at && at < static_cast<std::uint64_t>(offset) + duration)) return false;
-    }
-    if (!query_.metadata.empty() && !metadata_.get(step.metadata, [&] { return metadata_matches(step.metadata); })) {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  bool phase_kept(std::uint32_t phase) {
-    if (!has_last_phase_ || phase != last_phase_) {
-      has_last_phase_ = true;
-      last_phase_ = phase;
-      last_phase_kept_ = query_.phases.contains(phase);
-    }
-    return last_phase_kept_;
-  }
-
-  bool metadata_matches(ProfileMetadataId id) const {
-    const auto entries = report_.metadata(id);
-    for (const auto& filter : query_.metadata) {
-      const bool found = std::any_of(entries.begin(), entries.end(), [&](const ProfileMetadata& e) {
-        return e.name == filter.name && (!filter.value || e.value == *filter.value);
-      });
-      if (!found) return false;
-    }
-    return true;
-  }
-
-  const ProfileReport& report_;
-  const Query& query_;
-  Memo kernel_, operation_, metadata_;
-  bool has_last_phase_ = false;
-  std::uint32_t last_phase_ = 0;
-  bool last_phase_kept_ = false;
 };
 
 // Finds the accumulator of a sample, creating it the first time its name is
@@ -425,7 +349,7 @@ QueryReport query(const ProfileReport& report, const Query& q) {
   out.sample_count = report.sample_count();
   out.at_offset = q.at_offset;
 
-  Filters filters(report, q);
+  SampleFilter filter(report, q);
   Groups groups(report, q);
   PhaseNumbers phases;
   LongestSamples longest(q.sample_limit);
@@ -435,17 +359,15 @@ QueryReport query(const ProfileReport& report, const Query& q) {
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     const TileProfile& tile = tiles[t];
     if (tile.samples.empty()) continue;
-    const std::uint32_t base = tile.samples.front().start_cycle;
-    const bool tile_kept = q.tiles.empty() || q.tiles.contains(tile.physical_tile);
+    const std::uint32_t base = axis_base(tile);
+    const bool tile_kept = filter.keeps_tile(tile.physical_tile);
     groups.start_tile();
     std::uint64_t tile_span = 0;
     for (const CycleSample& sample : tile.samples) {
-      // The counter wraps; so do offsets and durations.
-      const std::uint32_t offset = sample.start_cycle - base;
-      const std::uint32_t duration = sample.end_cycle - sample.start_cycle;
+      const auto [offset, duration] = place(sample, base);
       const std::uint64_t end = static_cast<std::uint64_t>(offset) + duration;
       tile_span = std::max(tile_span, end);
-      if (!tile_kept || !filters.matches(sample, offset, duration)) continue;
+      if (!tile_kept || !filter.matches(sample, offset, duration)) continue;
 
       ++out.matched_sample_count;
       const std::uint32_t phase = phases.of(sample.step.phase, sample.step.epoch);

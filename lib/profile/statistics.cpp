@@ -24,4 +24,9 @@ double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
   return static_cast<double>(cycles) * 1000.0 / static_cast<double>(clock_hz);
 }
 
+double cycles_to_us(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  if (clock_hz == 0) return 0.0;
+  return static_cast<double>(cycles) * 1'000'000.0 / static_cast<double>(clock_hz);
+}
+
 }  // namespace zyr::profile

@@ -24,6 +24,8 @@ std::uint32_t percentile(std::span<const std::uint32_t> ascending, unsigned p) n
 
 // cycles * 1000 / clock in floating point; 0.0 when the clock is 0.
 double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept;
+// The same in microseconds (the unit of trace events); 0.0 when the clock is 0.
+double cycles_to_us(std::uint64_t cycles, std::uint64_t clock_hz) noexcept;
 
 // Sweeps intervals already sorted by start and returns their union length.
 // `start`/`end` read an element; the engine sweeps its own records with it.

@@ -1,0 +1,165 @@
+// profile-timeline: its arguments and its flow. The flow reads a profile
+// report, keeps the samples that pass profile-query's filters and the cycle
+// window, writes them as a trace (Trace Event Format JSON, gzip-compressed
+// for *.json.gz) or a picture (SVG), and prints
+// "events={} tiles={} output={}".
+//
+// The output appears whole or not at all: it is written to a temporary file
+// next to it and renamed over it once complete (write_atomically, the one
+// place that touches the output file).
+#include "commands/profile_timeline.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "options.hpp"
+#include "profile/byte_sink.hpp"
+#include "profile/gzip_sink.hpp"
+#include "profile/profile_report.hpp"
+#include "profile/svg_writer.hpp"
+#include "profile/trace_writer.hpp"
+#include "report_text.hpp"
+#include "support/files.hpp"
+#include "support/log.hpp"
+#include "value_parsers.hpp"
+
+namespace zyr::cli {
+namespace {
+
+// Hands the bytes to an open file descriptor.
+class DescriptorSink final : public profile::ByteSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  Result<void> write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_os_error());
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs `produce` on a new file "PATH.tmp-XXXXXX" in the output's directory,
+// then makes it the output (permissions as a newly created file would have,
+// data flushed to disk first, rename over any old file). On any failure the
+// temporary file is removed and the output is left as it was. Errors are
+// wrapped as "write PATH".
+template <typename T>
+Result<T> write_atomically(const std::string& path, const std::function<Result<T>(profile::ByteSink&)>& produce) {
+  const auto fail = [&](Error e) { return std::unexpected(e.context(fmt::format("write {}", path))); };
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return fail(last_os_error());
+  const auto abandon = [&](Error e) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return fail(std::move(e));
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) return abandon(last_os_error());
+  DescriptorSink sink(fd);
+  Result<T> produced = produce(sink);
+  if (!produced) return abandon(produced.error());
+  if (::fsync(fd) != 0) return abandon(last_os_error());
+  if (::close(fd) != 0) {
+    Error e = last_os_error();
+    ::unlink(temporary.c_str());
+    return fail(std::move(e));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Error e = last_os_error();
+    ::unlink(temporary.c_str());
+    return fail(std::move(e));
+  }
+  return produced;
+}
+
+std::string_view format_name(TimelineFormat format) {
+  switch (format) {
+    case TimelineFormat::Trace: return "trace";
+    case TimelineFormat::CompressedTrace: return "trace.gz";
+    case TimelineFormat::Picture: return "svg";
+  }
+  return "trace";
+}
+
+Result<void> run_profile_timeline(const ProfileTimeline& args) {
+  auto file = MappedFile::open(args.profile);
+  if (!file) return std::unexpected(file.error());
+  auto report = profile::ProfileReport::read(std::move(*file));
+  if (!report) return std::unexpected(report.error().to_error());
+
+  profile::TimelineOptions options;
+  apply_profile_filters(args, options.filter);
+  options.window = {args.from_cycle, args.to_cycle};
+  // The parser refused every other name.
+  const TimelineFormat format = timeline_format(args.output).value_or(TimelineFormat::Trace);
+
+  const std::function<Result<profile::TimelineCounts>(profile::ByteSink&)> produce =
+      [&](profile::ByteSink& out) -> Result<profile::TimelineCounts> {
+    switch (format) {
+      case TimelineFormat::Trace: return profile::write_trace(*report, options, out);
+      case TimelineFormat::CompressedTrace: {
+        profile::GzipSink compressed(out);
+        return profile::write_trace(*report, options, compressed);
+      }
+      case TimelineFormat::Picture: return profile::write_svg(*report, options, out);
+    }
+    return profile::TimelineCounts{};
+  };
+  const auto counts = write_atomically(args.output, produce);
+  if (!counts) return std::unexpected(counts.error());
+
+  log::info(
+      log::kStack, "profile timeline written",
+      {{"output", args.output}, {"format", format_name(format)}, {"events", counts->events}, {"tiles", counts->tiles}});
+  fmt::print("events={} tiles={} output={}\n", counts->events, counts->tiles, quoted(args.output));
+  return {};
+}
+
+}  // namespace
+
+std::optional<TimelineFormat> timeline_format(std::string_view output) {
+  if (output.ends_with(".json.gz")) return TimelineFormat::CompressedTrace;
+  if (output.ends_with(".json")) return TimelineFormat::Trace;
+  if (output.ends_with(".svg")) return TimelineFormat::Picture;
+  return std::nullopt;
+}
+
+CommandBuilder register_profile_timeline(CLI::App& app) {
+  auto args = std::make_shared<ProfileTimeline>();
+  add_path(app, "PROFILE", args->profile, "PROFILE")->required();
+  add_path(app, "-o,--output", args->output, "OUTPUT")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return timeline_format(text) ? "" : "the name must end in .json, .json.gz or .svg";
+          },
+          "", ""));
+  add_profile_filters(app, *args);
+  add_parsed(app, "--from-cycle", args->from_cycle, parse_decimal_u64, "FROM_CYCLE");
+  add_parsed(app, "--to-cycle", args->to_cycle, parse_decimal_u64, "TO_CYCLE");
+  app.final_callback([args] {
+    if (args->from_cycle && args->to_cycle && *args->to_cycle <= *args->from_cycle) {
+      throw CLI::ValidationError("--to-cycle", "must be above --from-cycle");
+    }
+  });
+  return build_from(args, run_profile_timeline);
+}
+
+}  // namespace zyr::cli
