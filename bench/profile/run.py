@@ -11,10 +11,14 @@ memory of:
   default    zyr-cli profile-query REPORT
   tile       zyr-cli profile-query REPORT --group-by tile
   json       zyr-cli profile-query REPORT --json
+  trace      zyr-cli profile-timeline REPORT -o trace.json (all samples)
+  trace.gz   the same, gzip-compressed
+  picture    zyr-cli profile-timeline REPORT -o picture.svg
   pandas     the same groupings in pandas (pandas_groupby.py), timing only the
              grouping, not the CSV load
 
-and prints the ratios. The results of pandas are compared with profile-query's
+and prints the ratios (the timelines also against profile-query: their
+targets are 2.5x for the trace and 1.5x for the picture). The results of pandas are compared with profile-query's
 lines, so both are known to compute the same thing.
 
   cmake -S . -B build-bench -DZYR_BENCH=ON
@@ -98,12 +102,24 @@ def main():
     rows["default"] = measure([str(cli), "profile-query", str(report)], args.runs)
     rows["tile"] = measure([str(cli), "profile-query", str(report), "--group-by", "tile"], args.runs)
     rows["json"] = measure([str(cli), "profile-query", str(report), "--json"], args.runs)
+    timelines = data / "timeline"
+    timelines.mkdir(exist_ok=True)
+    outputs = {"trace": "trace.json", "trace.gz": "trace.json.gz", "picture": "picture.svg"}
+    for name, output in outputs.items():
+        rows[name] = measure([str(cli), "profile-timeline", str(report), "-o", str(timelines / output)], args.runs)
 
     f = rows["floor"]
     print(f"{'run':<10} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall/floor':>11} {'cpu/floor':>10} {'mem/floor':>10}")
     for name, r in rows.items():
         print(f"{name:<10} {r['wall']:>8.2f} {r['cpu']:>8.2f} {r['peak_mb']:>9.0f} {r['wall'] / f['wall']:>11.2f} "
               f"{r['cpu'] / f['cpu']:>10.2f} {r['peak_mb'] / f['peak_mb']:>10.2f}")
+
+    q = rows["default"]
+    print(f"\n{'timeline':<10} {'wall/query':>11} {'cpu/query':>10} {'mem/query':>10} {'output MiB':>11}")
+    for name, output in outputs.items():
+        r = rows[name]
+        print(f"{name:<10} {r['wall'] / q['wall']:>11.2f} {r['cpu'] / q['cpu']:>10.2f} {r['peak_mb'] / q['peak_mb']:>10.2f} "
+              f"{(timelines / output).stat().st_size / 2**20:>11.1f}")
 
     texts, text_bytes, long_bytes = (int(floor_out[k]) for k in ("texts", "text_bytes", "long_text_bytes"))
     naive = texts * 32 + long_bytes

@@ -8,9 +8,11 @@
 // is dropped, so the writers check for errors once, at the end.
 #pragma once
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -51,6 +53,15 @@ class TextBuffer {
   void append(char c) {
     buffer_.push_back(c);
     if (buffer_.size() >= kFlushSize) flush();
+  }
+  // Numbers in decimal, doubles in the shortest form that reads back the
+  // same ("0.5", "12", "1e-07"): the fast paths of the trace's events.
+  void number(std::uint64_t value) { append(std::string_view(fmt::format_int(value).str())); }
+  void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
+  void number(double value) {
+    char text[32];
+    char* end = fmt::format_to(text, FMT_COMPILE("{}"), value);
+    append(std::string_view(text, static_cast<std::size_t>(end - text)));
   }
   template <typename... Args>
   void format(fmt::format_string<Args...> pattern, Args&&... args) {

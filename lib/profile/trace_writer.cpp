@@ -17,7 +17,7 @@
 namespace zyr::profile {
 namespace {
 
-constexpr int kProcessId = 1;
+constexpr int kProcessId = 1;  // also spelled out in the events below
 
 // The text as a JSON string, quotes included. Bytes of multi-byte UTF-8
 // characters are copied as they are.
@@ -112,12 +112,27 @@ Result<TimelineCounts> write_trace(const ProfileReport& report, const TimelineOp
     ++counts.events;
     out.append(",\n{\"name\":");
     out.append(forms.text(step.operation));
-    out.format(",\"cat\":\"{}\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":{},\"tid\":{},\"args\":{{\"kernel\":",
-               kind_name(step.kind), cycles_to_us(e.placed.offset, clock), cycles_to_us(e.placed.duration, clock),
-               kProcessId, e.tile.physical_tile);
+    out.append(",\"cat\":\"");
+    out.append(kind_name(step.kind));
+    out.append("\",\"ph\":\"X\",\"ts\":");
+    out.number(cycles_to_us(e.placed.offset, clock));
+    out.append(",\"dur\":");
+    out.number(cycles_to_us(e.placed.duration, clock));
+    out.append(",\"pid\":1,\"tid\":");
+    out.number(e.tile.physical_tile);
+    out.append(",\"args\":{\"kernel\":");
     out.append(forms.text(step.kernel));
-    out.format(",\"phase\":{},\"epoch\":{},\"localIndex\":{},\"offsetCycles\":{},\"cycles\":{},\"metadata\":",
-               step.phase, step.epoch, step.local_index, e.placed.offset, e.placed.duration);
+    out.append(",\"phase\":");
+    out.number(step.phase);
+    out.append(",\"epoch\":");
+    out.number(step.epoch);
+    out.append(",\"localIndex\":");
+    out.number(step.local_index);
+    out.append(",\"offsetCycles\":");
+    out.number(e.placed.offset);
+    out.append(",\"cycles\":");
+    out.number(e.placed.duration);
+    out.append(",\"metadata\":");
     out.append(forms.metadata(step.metadata));
     out.append("}}");
   });
