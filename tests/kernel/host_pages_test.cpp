@@ -146,10 +146,10 @@ TEST_F(HostPagesTest, DeviceWritesPinnedPagesWhileTheHostRuns) {
     }
     EXPECT_EQ(rises, 50u) << "first word " << seen_first << ", last word " << seen_last;
   }
-  const std::uint32_t after = load_word(first);
+  const std::uint32_t first_after = load_word(first), last_after = load_word(last);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(load_word(first), after);
-  EXPECT_EQ(load_word(last), load_word(last));
+  EXPECT_EQ(load_word(first), first_after);
+  EXPECT_EQ(load_word(last), last_after);
 }
 
 // The test application of the device thread: on every device-mark step,
