@@ -3,6 +3,7 @@
 // records and report lines interleave in order.
 #include "support/log.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "support/standard_output.hpp"
 
 namespace zyr::log {
 namespace {
@@ -191,8 +194,9 @@ void emit(std::string_view /*target*/, Level level, std::string_view message, Fi
     }
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    note_standard_output_error(errno);
+  }
 }
 
 }  // namespace zyr::log
