@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/printable_text.hpp"
 #include "support/standard_output.hpp"
 
 namespace zyr::log {
@@ -85,7 +86,8 @@ void append_plain(std::string& out, const Value& v) {
         if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string>) {
-          out += x;
+          // Values may be stored text: one record stays one line.
+          append_escaped(out, x, false);
         } else {
           out += fmt::format("{}", x);
         }
