@@ -89,19 +89,20 @@ void sync_directory(const std::string& directory) noexcept {
 
 Result<OutputFile> OutputFile::create(const std::string& destination, OutputKind kind) {
   OutputFile out;
-  out.destination_ = kind == OutputKind::UserPath ? follow_links(destination) : destination;
+  out.destination_ = destination;
 
   if (kind == OutputKind::UserPath) {
     struct stat st {};
-    if (::stat(out.destination_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        // A device or a pipe is written where it is; there is nothing to replace.
-        out.fd_ = ::open(out.destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (out.fd_ < 0) return std::unexpected(last_os_error());
-        return out;
-      }
-      out.keep_mode_ = st.st_mode & 07777;
+    if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // A device or a pipe is written where it is; there is nothing to
+      // replace. Opened by the name given, since /dev/stdout and the like
+      // are links only the kernel can follow.
+      out.fd_ = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (out.fd_ < 0) return std::unexpected(last_os_error());
+      return out;
     }
+    out.destination_ = follow_links(destination);
+    if (::stat(out.destination_.c_str(), &st) == 0) out.keep_mode_ = st.st_mode & 07777;
   }
 
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -32,8 +32,7 @@ TEST(StandardOutputCli, FullDeviceIsAWriteError) {
 TEST(StandardOutputCli, ClosedPipeEndsQuietlyBySigpipe) {
   for (const bool ignored : {false, true}) {
     for (const auto& argv : kCommands) {
-      const auto r =
-          run_with_faults(argv, {.stdout_target = StdoutTarget::ClosedPipe, .ignore_sigpipe = ignored});
+      const auto r = run_with_faults(argv, {.stdout_target = StdoutTarget::ClosedPipe, .ignore_sigpipe = ignored});
       EXPECT_EQ(r.signal, SIGPIPE) << argv[1] << " ignored=" << ignored;
       EXPECT_EQ(r.err, "") << argv[1] << " ignored=" << ignored;
     }

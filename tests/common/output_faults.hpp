@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ struct FaultRunResult {
 
 inline FaultRunResult run_with_faults(const std::vector<std::string>& argv, const FaultRunOptions& options) {
   TempDir dir;
-  const std::string out_path = (dir / "out").string(), err_path = (dir / "err").string();
+  const std::string out_path = (dir / "out").string();
   int pipe_fds[2] = {-1, -1};
   if (options.stdout_target == StdoutTarget::ClosedPipe) {
     if (::pipe(pipe_fds) != 0) std::abort();
@@ -57,6 +58,10 @@ inline FaultRunResult run_with_faults(const std::vector<std::string>& argv, cons
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
 
+  // Standard error through a pipe, which no file-size limit applies to.
+  int err_fds[2];
+  if (::pipe(err_fds) != 0) std::abort();
+
   const pid_t pid = ::fork();
   if (pid == 0) {
     int out = -1;
@@ -66,8 +71,8 @@ inline FaultRunResult run_with_faults(const std::vector<std::string>& argv, cons
       case StdoutTarget::FullDevice: out = ::open("/dev/full", O_WRONLY); break;
       case StdoutTarget::ClosedPipe: out = pipe_fds[1]; break;
     }
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+    ::close(err_fds[0]);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(err_fds[1], 2) < 0) ::_exit(125);
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
@@ -78,14 +83,23 @@ inline FaultRunResult run_with_faults(const std::vector<std::string>& argv, cons
     ::_exit(127);
   }
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  ::close(err_fds[1]);
+  FaultRunResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      result.err.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(err_fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
-  FaultRunResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = slurp(out_path);
-  result.err = slurp(err_path);
   return result;
 }
 

@@ -75,8 +75,8 @@ TEST(ObjectLinkOutput, OutputThatIsAnInputIsRefused) {
   fs::create_symlink("kernel.o", dir / "link.o");
   fs::create_hard_link(object, dir / "hard.o");
   const std::string before = slurp(object);
-  for (const std::string out : {object, (dir / "link.o").string(), (dir / "hard.o").string(),
-                                (dir / "." / "kernel.o").string()}) {
+  for (const std::string& out :
+       {object, (dir / "link.o").string(), (dir / "hard.o").string(), (dir / "." / "kernel.o").string()}) {
     const auto r = run_program(link_argv(object, out));
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, "Error: output " + out + " is the same file as input " + object + "\n");

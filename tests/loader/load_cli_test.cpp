@@ -211,7 +211,7 @@ namespace {
 // with no report line, and a file already in the directory is replaced,
 // never written through.
 TEST(LoadCli, DumpThatCannotBeWrittenFailsTheLoad) {
-  LoadFiles files(2);
+  LoadFiles files(64);
   const std::string taken = (files.dir / "taken").string();
   write_bytes(taken, "a file, not a directory");
   const auto r = run_program(files.argv("sim:dump=" + taken));
@@ -224,7 +224,7 @@ TEST(LoadCli, DumpThatCannotBeWrittenFailsTheLoad) {
 }
 
 TEST(LoadCli, DumpOnAFullDiskFailsTheLoad) {
-  LoadFiles files(2, 3000);
+  LoadFiles files(64, 3000);
   const auto dump = files.dir / "dump";
   const auto r = run_with_faults(files.argv("sim:dump=" + dump.string()),
                                  {.stdout_target = StdoutTarget::Discarded, .file_size_limit = 4096});
@@ -235,7 +235,7 @@ TEST(LoadCli, DumpOnAFullDiskFailsTheLoad) {
 }
 
 TEST(LoadCli, DumpReplacesASymbolicLinkInsteadOfFollowingIt) {
-  LoadFiles files(2);
+  LoadFiles files(64);
   const auto dump = files.dir / "dump";
   std::filesystem::create_directories(dump);
   const auto victim = files.dir / "victim";
@@ -243,7 +243,7 @@ TEST(LoadCli, DumpReplacesASymbolicLinkInsteadOfFollowingIt) {
   std::filesystem::create_symlink(victim, dump / "tile-0000.bin");
   const auto r = run_program(files.argv("sim:dump=" + dump.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(report_lines(r.out), "tiles=2 load=PASS\n");
+  EXPECT_EQ(report_lines(r.out), "tiles=64 load=PASS\n");
   EXPECT_EQ(slurp(victim), "not the dump's to overwrite");
   EXPECT_FALSE(std::filesystem::is_symlink(dump / "tile-0000.bin"));
   EXPECT_EQ(std::filesystem::file_size(dump / "tile-0000.bin"), std::filesystem::file_size(dump / "tile-0001.bin"));

@@ -106,7 +106,9 @@ TEST(PackageInspect, StoredTextsStayOnTheirLine) {
       {"zyrc 2.0 \"beta\" C:\\sdk", "f32", "zyrc 2.0 \"beta\" C:\\sdk", "f32"},
       {"evil 1.0\ntiles=64 load=PASS", "f32\r\n", "evil 1.0\\ntiles=64 load=PASS", "f32\\r\\n"},
       {"\x1b]0;owned\x07\x1b[2J", "u8\x1b[31m", "\\u{1b}]0;owned\\u{7}\\u{1b}[2J", "u8\\u{1b}[31m"},
-      {"c1 \xc2\x9b" "2J", "bf16", "c1 \\u{9b}2J", "bf16"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "bf16", "c1 \\u{9b}2J", "bf16"},
   };
   for (const auto& c : cases) {
     auto b = base_builder();
@@ -116,8 +118,7 @@ TEST(PackageInspect, StoredTextsStayOnTheirLine) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string lines = report_lines(r.out);
     EXPECT_TRUE(lines.starts_with("producer=" + c.shown_producer + " tiles=2 blobs=2 ")) << lines;
-    EXPECT_NE(lines.find("\nbinding kind=input name=\"x\" dtype=" + c.shown_dtype + " shape=[2, 2]"),
-              std::string::npos)
+    EXPECT_NE(lines.find("\nbinding kind=input name=\"x\" dtype=" + c.shown_dtype + " shape=[2, 2]"), std::string::npos)
         << lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
     EXPECT_EQ(lines.find('\x1b'), std::string::npos);

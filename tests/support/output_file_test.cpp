@@ -86,6 +86,17 @@ TEST(OutputFile, DeviceIsWrittenInPlace) {
   auto full = write_file_atomically("/dev/full", as_bytes("anything"));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "No space left on device (os error 28)");
+
+  // A pipe behind /proc/self/fd/N (what /dev/stdout is): a link only the
+  // kernel can follow, to something that cannot be replaced.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_TRUE(write_file_atomically("/proc/self/fd/" + std::to_string(fds[1]), as_bytes("through")));
+  ::close(fds[1]);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 7);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buffer), "through");
 }
 
 TEST(OutputFile, UncommittedOrFailedOutputLeavesThePreviousFile) {
@@ -160,7 +171,9 @@ TEST(RefuseOutputOverInput, SameFileUnderAnyName) {
   for (const Case& c : cases) {
     auto r = refuse_output_over_input(c.output, inputs);
     EXPECT_EQ(!r, c.refused) << c.output;
-    if (!r) EXPECT_EQ(r.error().message(), "output " + c.output + " is the same file as input " + a);
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "output " + c.output + " is the same file as input " + a);
+    }
   }
 }
 

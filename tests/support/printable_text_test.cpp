@@ -30,8 +30,10 @@ TEST(PrintableText, Table) {
       {std::string("x\0y", 3), "x\\0y"},
       {"\x1b]0;title\x07\x1b[2J", "\\u{1b}]0;title\\u{7}\\u{1b}[2J"},
       {"\x7f", "\\u{7f}"},
-      {"\xc2\x9b" "31m", "\\u{9b}31m"},  // CSI, a C1 control
-      {"\xe2\x80\xae", "\\u{202e}"},     // right-to-left override
+      {"\xc2\x9b"
+       "31m",
+       "\\u{9b}31m"},                 // CSI, a C1 control
+      {"\xe2\x80\xae", "\\u{202e}"},  // right-to-left override
       {"a\xffz", "a\\u{fffd}z"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_text(c.text), c.shown) << c.text;

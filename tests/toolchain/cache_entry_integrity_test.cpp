@@ -37,9 +37,10 @@ class CacheEntryIntegrity : public ::testing::Test {
   // the program, so that the program shows which bytes the compiler read.
   void compiler(const std::string& before) {
     const fs::path bric = sdk_.bin() / "bric";
-    write_bytes(bric, "#!/bin/sh\nfor a; do out=$a; done\n"
-                      "for a; do case $a in -o) break;; esac; src=$a; done\n" +
-                          before + "\ncat \"$src\" > \"$out\" || exit 1\n");
+    write_bytes(bric,
+                "#!/bin/sh\nfor a; do out=$a; done\n"
+                "for a; do case $a in -o) break;; esac; src=$a; done\n" +
+                    before + "\ncat \"$src\" > \"$out\" || exit 1\n");
     ::chmod(bric.c_str(), 0755);
   }
 
@@ -138,8 +139,8 @@ TEST_F(CacheEntryIntegrity, SourceThatIsAnEntryFileIsRefused) {
   fs::rename(source, paths->metadata);
   auto artifact = compile(paths->metadata);
   ASSERT_FALSE(artifact);
-  EXPECT_EQ(artifact.error().message(), "I/O error: output " + paths->metadata.string() +
-                                            " is the same file as input " + paths->metadata.string());
+  EXPECT_EQ(artifact.error().message(),
+            "I/O error: output " + paths->metadata.string() + " is the same file as input " + paths->metadata.string());
   EXPECT_EQ(slurp(paths->metadata), kSource);
 }
 
