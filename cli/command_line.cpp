@@ -11,6 +11,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "subcommands.hpp"
+#include "support/standard_output.hpp"
 #include "version.hpp"
 
 namespace zyr::cli {
@@ -27,7 +29,7 @@ namespace {
 // parsed, so the formatter is asked directly.
 void print_help(CLI::App& app, std::FILE* to) {
   const std::string text = app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-  std::fwrite(text.data(), 1, text.size(), to);
+  if (std::fwrite(text.data(), 1, text.size(), to) != text.size() && to == stdout) note_standard_output_error(errno);
 }
 
 // The subcommand the command line selected, or the program's app.
@@ -129,8 +131,7 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
     print_help(selected(app), stdout);
     return ParseExit{0};
   } catch (const CLI::CallForVersion& e) {
-    std::fputs(e.what(), stdout);
-    std::fputc('\n', stdout);
+    if (std::fputs(e.what(), stdout) < 0 || std::fputc('\n', stdout) == EOF) note_standard_output_error(errno);
     return ParseExit{0};
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "error: %s\n\n", e.what());

@@ -27,6 +27,11 @@ Result<DeviceBackend> DeviceBackend::choose(std::string_view device_text) {
   return chosen;
 }
 
+Result<void> DeviceBackend::check_released() const {
+  if (!sim_ || !sim_->dump_failure()) return {};
+  return std::unexpected(Error("simulated device could not dump tile memories", Error(*sim_->dump_failure())));
+}
+
 driver::Backend& DeviceBackend::backend() noexcept {
   if (sim_) return *sim_;
   return driver::linux_backend();

@@ -40,6 +40,11 @@ class DeviceBackend {
   // The text Device::open receives: the node path, or the simulated device's text.
   const std::string& path() const noexcept { return path_; }
 
+  // What went wrong when the device was released, for the flow to report
+  // once the device is closed: the simulated device's dump= files that could
+  // not be written. Always success for the Linux backend.
+  Result<void> check_released() const;
+
  private:
   DeviceBackend();
 

@@ -34,8 +34,13 @@ Result<OpenedApplication> OpenedApplication::open(const std::string& package, st
 Result<void> OpenedApplication::load(const std::string& bootloader, std::uint32_t final_mark) const {
   auto bytes = read_file(bootloader);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto r = runtime_.load(application_, *bytes, final_mark); !r) return std::unexpected(r.error().to_error());
+  if (auto r = runtime_->load(application_, *bytes, final_mark); !r) return std::unexpected(r.error().to_error());
   return {};
+}
+
+Result<void> OpenedApplication::close() {
+  runtime_.reset();
+  return backend_.check_released();
 }
 
 }  // namespace zyr::cli

@@ -12,10 +12,14 @@
 //
 // The members are declared in the order they are made, so they are released
 // in reverse on every path: the runtime (closing the device) before the
-// backend it reaches the device through, before the application.
+// backend it reaches the device through, before the application. A flow
+// that succeeded calls close() before its report line, so that what the
+// device does when it is released (the simulated device's dump) is part of
+// the flow's result.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +39,12 @@ class OpenedApplication {
   // at `final_mark`.
   Result<void> load(const std::string& bootloader, std::uint32_t final_mark) const;
 
+  // Releases the runtime (closing the device) and reports what failed on
+  // the way (DeviceBackend::check_released). runtime() is gone afterwards.
+  Result<void> close();
+
   const package::Application& application() const noexcept { return application_; }
-  const runtime::Runtime& runtime() const noexcept { return runtime_; }
+  const runtime::Runtime& runtime() const noexcept { return *runtime_; }
 
  private:
   OpenedApplication(package::Application application, DeviceBackend backend, runtime::Runtime runtime) noexcept
@@ -44,7 +52,7 @@ class OpenedApplication {
 
   package::Application application_;
   DeviceBackend backend_;
-  runtime::Runtime runtime_;
+  std::optional<runtime::Runtime> runtime_;  // empty after close()
 };
 
 }  // namespace zyr::cli

@@ -111,6 +111,7 @@ void SimDevice::report_run() noexcept {
   if (!model_.options().dump_directory) return;
   auto dumped = dump_tile_memories(model_.tile_memory(), *model_.options().dump_directory);
   if (!dumped) {
+    dump_failure_ = dumped.error();
     log::warn(log::kDriver, "simulated device could not dump tile memories", {{"error", dumped.error()}});
   } else {
     log::info(log::kDriver, "simulated device dumped tile memories",

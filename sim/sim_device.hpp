@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ class SimDevice final : public driver::Backend {
   const EventLog& events() const noexcept { return model_.events(); }
   bool is_open() const noexcept { return open_fd_ >= 0; }
   bool is_mapped() const noexcept { return mapped_; }
+  // Why the dump= files could not be written when the node was closed
+  // (naming the path that failed); empty when they were, or none was asked for.
+  const std::optional<std::string>& dump_failure() const noexcept { return dump_failure_; }
 
   int open_node(const char* path, int flags) override;
   void* map_window(int fd, std::size_t length) override;
@@ -62,6 +66,7 @@ class SimDevice final : public driver::Backend {
   int open_fd_ = -1;
   bool mapped_ = false;
   std::map<std::string, std::uint32_t, std::less<>> occurrences_;
+  std::optional<std::string> dump_failure_;
 };
 
 }  // namespace zyr::sim

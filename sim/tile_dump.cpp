@@ -1,4 +1,7 @@
-// The dump= option: see tile_dump.hpp.
+// The dump= option: see tile_dump.hpp. Each file is written under a
+// temporary name and renamed over "tile-NNNN.bin", so a file already there
+// (a symbolic link included) is replaced, never written through, and a dump
+// that fails half-way leaves no truncated tile file.
 #include "sim/tile_dump.hpp"
 
 #include <filesystem>
@@ -6,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "support/files.hpp"
+#include "support/output_file.hpp"
 
 namespace zyr::sim {
 
@@ -19,7 +22,7 @@ std::expected<std::size_t, std::string> dump_tile_memories(const TileMemories& m
     const auto bytes = memories.bytes(tile);
     if (bytes.empty()) continue;
     const std::string path = (std::filesystem::path(directory) / fmt::format("tile-{:04}.bin", tile)).string();
-    if (auto r = write_file(path, bytes); !r)
+    if (auto r = write_file_atomically(path, bytes, OutputKind::OwnedPath); !r)
       return std::unexpected(fmt::format("write {}: {}", path, r.error().message()));
     ++files;
   }

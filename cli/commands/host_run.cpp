@@ -8,12 +8,17 @@
 // looked up. Each occurrence of a name in CALLS is one invocation: its input
 // file is read right before it (an empty input without one), and its output
 // is written right after it, even when empty. Output that has nowhere to go
-// ends the run; the files of earlier calls stay on disk.
+// ends the run; the files of earlier calls stay on disk. Each output file is
+// replaced whole or not at all (output_file.hpp), and an output that names
+// one of the run's input files (package, bootloader, configuration, an
+// --input) is refused before the device is opened.
 //
 // Objects are released in reverse order of creation on every path: the
 // host session (detaching its pages) before the opened application, which
 // releases the runtime (closing the device), the device backend and the
-// application in that order.
+// application in that order. After the calls succeeded the device is
+// closed before the report line, so that a failure at its release (a dump
+// that cannot be written) fails the run.
 #include "commands/host_run.hpp"
 
 #include <fmt/format.h>
@@ -27,6 +32,7 @@
 #include "options.hpp"
 #include "report_text.hpp"
 #include "support/files.hpp"
+#include "support/output_file.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
@@ -40,16 +46,23 @@ NamedPaths path_map(const std::vector<std::pair<std::string, std::string>>& pair
   return map;
 }
 
-Result<void> run_host_run(const HostRun& args) {
-  auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
-  if (!opened) return std::unexpected(opened.error());
-  const package::Application& app = opened->application();
-  if (auto r = opened->load(args.bootloader, app.host_exchange.startup_mark); !r) return r;
+// Every --output path against every file the run reads.
+Result<void> refuse_outputs_over_inputs(const HostRun& args) {
+  std::vector<std::string> inputs = {args.package, args.bootloader, args.configuration};
+  for (const auto& [name, path] : args.input) inputs.push_back(path);
+  for (const auto& [name, path] : args.output) {
+    if (auto r = refuse_output_over_input(path, inputs); !r) return r;
+  }
+  return {};
+}
 
+// Starts the host session and runs the calls in command-line order; the
+// session (detaching its pages) ends when this returns.
+Result<void> run_calls(const OpenedApplication& opened, const HostRun& args) {
   const NamedPaths inputs = path_map(args.input);
   const NamedPaths outputs = path_map(args.output);
 
-  auto session = opened->runtime().host_session(app);
+  auto session = opened.runtime().host_session(opened.application());
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 
@@ -63,12 +76,25 @@ Result<void> run_host_run(const HostRun& args) {
     auto output = session->invoke(name, input);
     if (!output) return std::unexpected(output.error().to_error());
     if (const auto it = outputs.find(name); it != outputs.end()) {
-      if (auto w = write_file(it->second, *output); !w) return std::unexpected(w.error());
+      if (auto w = write_file_atomically(it->second, *output); !w) {
+        return std::unexpected(w.error().context("write " + it->second));
+      }
     } else if (!output->empty()) {
       return std::unexpected(
           Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
     }
   }
+  return {};
+}
+
+Result<void> run_host_run(const HostRun& args) {
+  if (auto r = refuse_outputs_over_inputs(args); !r) return r;
+  auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
+  if (!opened) return std::unexpected(opened.error());
+  const package::Application& app = opened->application();
+  if (auto r = opened->load(args.bootloader, app.host_exchange.startup_mark); !r) return r;
+  if (auto r = run_calls(*opened, args); !r) return r;
+  if (auto r = opened->close(); !r) return r;
 
   fmt::print("calls={} hostRun=PASS\n", args.calls.size());
   return {};

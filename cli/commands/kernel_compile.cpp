@@ -3,7 +3,8 @@
 // paths, the digest of its object and the object's defined symbols and
 // relocation types. Nothing is printed until both the compile and the
 // inspection of its object have succeeded, so a failed run prints no
-// partial report.
+// partial report. Symbol names come from the object and are printed with
+// their unprintable characters escaped.
 //
 // The compiler flags are everything after the first "--", taken whole;
 // --sdk falls back to the environment variable BRISEN_SDK_ENABLED.
@@ -19,6 +20,7 @@
 #include "elf/toolchain.hpp"
 #include "options.hpp"
 #include "support/hex.hpp"
+#include "support/printable_text.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -59,7 +61,9 @@ Result<void> run_kernel_compile(const KernelCompile& args) {
   fmt::print("object={}\n", elf::display_path(artifact->object));
   fmt::print("metadata={}\n", elf::display_path(artifact->metadata));
   fmt::print("sha256={}\n", hex_encode(*digest));
-  fmt::print("defined={}\n", fmt::join(summary->defined_symbols, ","));
+  std::vector<std::string> defined;
+  for (const std::string& symbol : summary->defined_symbols) defined.push_back(printable_text(symbol));
+  fmt::print("defined={}\n", fmt::join(defined, ","));
   fmt::print("relocations=[{}]\n", fmt::join(summary->relocation_types, ", "));
   return {};
 }

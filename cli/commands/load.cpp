@@ -2,7 +2,8 @@
 // configures the device through the runtime, reads the bootloader, loads
 // the application and reports the tile count. The order of these steps, and
 // of the release of what they make, is OpenedApplication's
-// (opened_application.hpp).
+// (opened_application.hpp). The device is closed before the report line, so
+// a failure at its release (a dump that cannot be written) fails the load.
 #include "commands/load.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ Result<void> run_load(const Load& args) {
   auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
   if (!opened) return std::unexpected(opened.error());
   if (auto r = opened->load(args.bootloader, args.final_mark); !r) return r;
+  if (auto r = opened->close(); !r) return r;
 
   fmt::print("tiles={} load=PASS\n", opened->application().tiles.size());
   return {};

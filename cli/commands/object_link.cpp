@@ -2,7 +2,9 @@
 // command-line order), links them into one tile image with the command
 // line's region, entry and absolute symbols, writes the image and prints one
 // report line. The image is written only after the link has succeeded, so a
-// failed link leaves no output.
+// failed link leaves no output; it replaces the previous file whole or not
+// at all (output_file.hpp), and an output that is one of the objects is
+// refused before anything is read or written.
 #include "commands/object_link.hpp"
 
 #include <fmt/core.h>
@@ -13,12 +15,14 @@
 #include "elf/link.hpp"
 #include "options.hpp"
 #include "support/files.hpp"
+#include "support/output_file.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
 namespace {
 
 Result<void> run_object_link(const ObjectLink& args) {
+  if (auto r = refuse_output_over_input(args.output, args.objects); !r) return r;
   std::vector<MappedFile> files;
   std::vector<std::span<const std::uint8_t>> objects;
   files.reserve(args.objects.size());
@@ -37,7 +41,9 @@ Result<void> run_object_link(const ObjectLink& args) {
 
   auto image = elf::link(objects, options);
   if (!image) return std::unexpected(image.error().to_error());
-  if (auto written = write_file(args.output, image->bytes); !written) return written;
+  if (auto written = write_file_atomically(args.output, image->bytes); !written) {
+    return std::unexpected(written.error().context("write " + args.output));
+  }
   fmt::print("base=0x{:x} entry=0x{:x} bytes={} symbols={}\n", image->base, image->entry, image->bytes.size(),
              image->symbols.size());
   return {};

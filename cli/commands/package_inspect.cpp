@@ -1,6 +1,9 @@
 // package-inspect: its arguments and its flow. The flow reads and checks a
 // package the way `load` does, then prints a one-line summary and, on
-// request, one line per binding and the layout of one tile.
+// request, one line per binding and the layout of one tile. Names are
+// quoted; the other stored texts (the producer, a binding's element type)
+// are printed with their unprintable characters escaped, so that a package
+// cannot add report lines or reach the terminal's controls.
 #include "commands/package_inspect.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "package/application.hpp"
 #include "package_file.hpp"
 #include "report_text.hpp"
+#include "support/printable_text.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
@@ -25,7 +29,7 @@ void print_bindings(const package::Application& app) {
       {"input", &app.inputs}, {"output", &app.outputs}, {"weight", &app.weights}};
   for (const auto& [kind, bindings] : lists) {
     for (const auto& b : *bindings) {
-      fmt::print("binding kind={} name={} dtype={} shape={} slices={}\n", kind, quoted(b.name), b.dtype,
+      fmt::print("binding kind={} name={} dtype={} shape={} slices={}\n", kind, quoted(b.name), printable_text(b.dtype),
                  shape_text(b.shape), b.slices.size());
     }
   }
@@ -40,7 +44,7 @@ Result<void> run_package_inspect(const PackageInspect& args) {
       std::accumulate(app.blobs.begin(), app.blobs.end(), std::uint64_t{0},
                       [](std::uint64_t sum, const package::Blob& b) { return sum + b.bytes.size(); });
   fmt::print("producer={} tiles={} blobs={} storedBytes={} inputs={} outputs={} weights={} entries={} calls={}\n",
-             app.compiler_version, app.tiles.size(), app.blobs.size(), stored_bytes, app.inputs.size(),
+             printable_text(app.compiler_version), app.tiles.size(), app.blobs.size(), stored_bytes, app.inputs.size(),
              app.outputs.size(), app.weights.size(), app.entry_points.size(), app.host_exchange.calls.size());
 
   if (args.bindings) print_bindings(app);

@@ -1,7 +1,9 @@
 // The cache root, the cache key and the entry of a compilation.
 //
-// cached_artifact reads the source once, feeds the key in its fixed order and
-// joins the root with the 64-digit key. It only computes paths: whether the
+// cached_artifact reads the source once (a SourceSnapshot, whose bytes are
+// the ones the key covers and the only ones compile() lets the compiler
+// see), feeds the key in its fixed order and joins the root with the
+// 64-digit key. It only computes paths: whether the
 // entry exists, is complete or is valid is decided by the reuse test of
 // Toolchain::compile.
 #include "elf/kernel_cache.hpp"
@@ -13,7 +15,6 @@
 #include <string_view>
 
 #include "elf/toolchain.hpp"
-#include "support/files.hpp"
 #include "support/hex.hpp"
 
 namespace zyr::elf {
@@ -70,16 +71,18 @@ ElfResult<void> hash_tool_identity(Sha256& digest, const std::filesystem::path& 
 
 ElfResult<KernelArtifact> Toolchain::cached_artifact(const std::filesystem::path& source,
                                                      std::span<const std::string> flags) const {
+  auto snapshot = SourceSnapshot::take(source);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return cache_entry(*snapshot, flags);
+}
+
+ElfResult<KernelArtifact> Toolchain::cache_entry(const SourceSnapshot& source,
+                                                 std::span<const std::string> flags) const {
   Sha256 digest;
   feed_item(digest, kKeyTag);
   feed_item(digest, target);
-
-  {
-    auto content = MappedFile::open(source);
-    if (!content) return std::unexpected(ElfError::io(content.error()));
-    digest.update(content->bytes());
-    feed(digest, std::string_view("\0", 1));
-  }
+  digest.update(source.bytes());
+  feed(digest, std::string_view("\0", 1));
 
   if (!has_optimization_flag(flags)) feed_item(digest, "-O2");
   for (const std::string& flag : flags) feed_item(digest, flag);

@@ -7,11 +7,15 @@
 // the other, each started with posix_spawn from an argument vector, and the
 // extracted object is validated.
 //
-// The object tool's output is written to a partial file beside its final
-// name and renamed into place only when the tool succeeded. A tool that
-// fails or is killed half-way therefore never leaves an empty or truncated
-// "kernel.o" or "kernel.json" that the reuse test of a later run would take
-// for a finished entry; the partial file is removed on failure.
+// Every file of the entry is written under a temporary name beside its
+// final one (support/output_file.hpp) and renamed into place only when its
+// program succeeded: the compiler is given the temporary name after "-o",
+// the object tool's standard output goes into one. A tool that fails or is
+// killed half-way therefore never leaves an empty or truncated file that
+// the reuse test of a later run would take for a finished entry. The
+// compiled program is published only after the source was found unchanged
+// (source_snapshot.hpp), so an entry never holds the program of bytes
+// other than those its key covers.
 #include "elf/toolchain.hpp"
 
 #include <fcntl.h>
@@ -30,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "support/log.hpp"
+#include "support/output_file.hpp"
 #include "support/utf8.hpp"
 
 extern char** environ;
@@ -50,58 +55,43 @@ ElfResult<void> make_directories(const std::filesystem::path& path) {
   return {};
 }
 
-// A file that receives a tool's standard output under a name of its own and
-// takes the final name only through commit(); otherwise it is removed.
-class PartialOutput {
- public:
-  static ElfResult<PartialOutput> create(std::filesystem::path final_path) {
-    PartialOutput out;
-    out.partial_ = final_path;
-    out.partial_ += fmt::format(".{}.partial", ::getpid());
-    out.final_ = std::move(final_path);
-    out.fd_ = ::open(out.partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.fd_ < 0) return std::unexpected(ElfError::io(last_os_error()));
-    return out;
-  }
-
-  PartialOutput(PartialOutput&& other) noexcept
-      : partial_(std::move(other.partial_)), final_(std::move(other.final_)), fd_(std::exchange(other.fd_, -1)) {}
-  PartialOutput& operator=(PartialOutput&&) = delete;
-  ~PartialOutput() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      ::unlink(partial_.c_str());
-    }
-  }
-
-  int fd() const noexcept { return fd_; }
-
-  ElfResult<void> commit() {
-    const int fd = std::exchange(fd_, -1);
-    // A failed close can be the first report of a failed write (NFS).
-    if (::close(fd) != 0 || ::rename(partial_.c_str(), final_.c_str()) != 0) {
-      Error e = last_os_error();
-      ::unlink(partial_.c_str());
-      return std::unexpected(ElfError::io(std::move(e)));
-    }
-    return {};
-  }
-
- private:
-  PartialOutput() = default;
-  std::filesystem::path partial_;
-  std::filesystem::path final_;
-  int fd_ = -1;
-};
-
-// Runs the object tool with its standard output going into `destination`.
+// Runs the object tool with its standard output going into `destination`,
+// which takes that name only when the tool succeeded.
 ElfResult<void> run_into(const Toolchain& toolchain, const char* command, const std::filesystem::path& tbx,
                          const std::filesystem::path& destination, std::string_view display_name) {
-  auto out = PartialOutput::create(destination);
-  if (!out) return std::unexpected(out.error());
-  ChildProcess child{toolchain.bri_objdump, {command, toolchain.target, tbx.string()}, out->fd()};
+  auto out = OutputFile::create(destination.string(), OutputKind::OwnedPath);
+  if (!out) return std::unexpected(ElfError::io(out.error()));
+  ChildProcess child{toolchain.bri_objdump, {command, toolchain.target, tbx.string()}, out->descriptor()};
   if (auto r = run(child, display_name); !r) return r;
-  return out->commit();
+  if (auto r = out->commit(); !r) return std::unexpected(ElfError::io(r.error()));
+  return {};
+}
+
+// Runs the compiler on the source's bytes as the key saw them, writing the
+// program under a temporary name, and publishes it as the entry's
+// "kernel.tbx" only once the source is known not to have changed.
+ElfResult<void> compile_program(const Toolchain& toolchain, const SourceSnapshot& source,
+                                std::span<const std::string> flags, const std::filesystem::path& tbx) {
+  auto input = CompilerInput::prepare(source, tbx.parent_path());
+  if (!input) return std::unexpected(input.error());
+  auto out = OutputFile::create(tbx.string(), OutputKind::OwnedPath);
+  if (!out) return std::unexpected(ElfError::io(out.error()));
+  const ChildProcess compiler{toolchain.bric, toolchain.compiler_arguments(input->path(), flags, out->writing_path()),
+                              std::nullopt};
+  if (auto r = run(compiler, "bric"); !r) return r;
+  if (auto r = source.verify_unchanged(); !r) return r;
+  if (auto r = out->commit(); !r) return std::unexpected(ElfError::io(r.error()));
+  return {};
+}
+
+// A source that is one of the entry's own files would be replaced by the
+// compile's output.
+ElfResult<void> refuse_entry_over_source(const KernelArtifact& artifact, const std::filesystem::path& source) {
+  const std::string inputs[] = {source.string()};
+  for (const std::filesystem::path& file : {artifact.tbx, artifact.object, artifact.metadata}) {
+    if (auto r = refuse_output_over_input(file.string(), inputs); !r) return std::unexpected(ElfError::io(r.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -135,7 +125,9 @@ std::vector<std::string> Toolchain::compiler_arguments(const std::filesystem::pa
 
 ElfResult<KernelArtifact> Toolchain::compile(const std::filesystem::path& source, std::filesystem::path output_dir,
                                              std::string_view name, std::span<const std::string> flags) const {
-  auto cached = cached_artifact(source, flags);
+  auto snapshot = SourceSnapshot::take(source);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto cached = cache_entry(*snapshot, flags);
   if (!cached) return std::unexpected(cached.error());
   const KernelArtifact& artifact = *cached;
 
@@ -149,10 +141,9 @@ ElfResult<KernelArtifact> Toolchain::compile(const std::filesystem::path& source
             {{"source", display_path(source)}, {"name", name}, {"target", std::string_view(target)}});
   if (auto r = make_directories(output_dir); !r) return std::unexpected(r.error());
   if (auto r = make_directories(artifact.tbx.parent_path()); !r) return std::unexpected(r.error());
+  if (auto r = refuse_entry_over_source(artifact, source); !r) return std::unexpected(r.error());
 
-  if (auto r = run(ChildProcess{bric, compiler_arguments(source, flags, artifact.tbx), std::nullopt}, "bric"); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = compile_program(*this, *snapshot, flags, artifact.tbx); !r) return std::unexpected(r.error());
   if (auto r = run_into(*this, "extract", artifact.tbx, artifact.object, "bri-objdump extract"); !r) {
     return std::unexpected(r.error());
   }

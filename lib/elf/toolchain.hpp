@@ -4,10 +4,14 @@
 //
 // `Toolchain::compile` looks up the source's cache entry (kernel_cache.hpp),
 // reuses it when it is complete and its object is valid, and otherwise runs
-//   bric --target zyr21 [-O2] FLAGS... SOURCE -o ENTRY/kernel.tbx
+//   bric --target zyr21 [-O2] FLAGS... SOURCE -o ENTRY/.kernel.RANDOM.tbx
 //   bri-objdump extract zyr21 ENTRY/kernel.tbx   > ENTRY/kernel.o
 //   bri-objdump metadata zyr21 ENTRY/kernel.tbx  > ENTRY/kernel.json
-// one after the other, and validates the extracted object. Children get an
+// one after the other, and validates the extracted object. Every file of
+// the entry is written under a temporary name and renamed into place only
+// when its program succeeded (the compiled program also only once the
+// source is known to be the bytes the key covers, source_snapshot.hpp), so
+// a failure never leaves a partial file under an entry's name. Children get an
 // argument vector (never a shell); their standard error, and the compiler's
 // standard output, go to the user's terminal unchanged.
 #pragma once
@@ -22,6 +26,7 @@
 
 #include "elf/elf_error.hpp"
 #include "elf/kernel_artifact.hpp"
+#include "elf/source_snapshot.hpp"
 
 namespace zyr::elf {
 
@@ -44,6 +49,9 @@ struct Toolchain {
   // (kernel_cache.cpp). Computes paths only; creates and examines nothing.
   ElfResult<KernelArtifact> cached_artifact(const std::filesystem::path& source,
                                             std::span<const std::string> flags) const;
+
+  // cached_artifact for a source already read (the key covers its bytes).
+  ElfResult<KernelArtifact> cache_entry(const SourceSnapshot& source, std::span<const std::string> flags) const;
 
   // The compiler's argument vector (without the program itself).
   std::vector<std::string> compiler_arguments(const std::filesystem::path& source, std::span<const std::string> flags,

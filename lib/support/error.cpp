@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/printable_text.hpp"
+
 namespace zyr {
 
 Error os_error(int errnum) {
@@ -19,17 +21,17 @@ Error os_error(int errnum) {
 Error last_os_error() { return os_error(errno); }
 
 std::string render_error(const Error& error) {
-  std::string out = "Error: " + error.message();
+  std::string out = "Error: " + printable_text(error.message());
   std::vector<const Error*> causes;
   for (const Error* c = error.cause(); c != nullptr; c = c->cause()) causes.push_back(c);
   if (causes.empty()) return out;
   out += "\n\nCaused by:";
   if (causes.size() == 1) {
-    out += "\n    " + causes.front()->message();
+    out += "\n    " + printable_text(causes.front()->message());
     return out;
   }
   for (std::size_t i = 0; i < causes.size(); ++i) {
-    out += fmt::format("\n{:>5}: {}", i, causes[i]->message());
+    out += fmt::format("\n{:>5}: {}", i, printable_text(causes[i]->message()));
   }
   return out;
 }

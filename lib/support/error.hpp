@@ -52,7 +52,10 @@ inline Error to_error(const Error& e) { return e; }
 // The text the front end prints for a failed run, without a trailing newline:
 // "Error: {message}" and, when there are causes, an empty line, "Caused by:"
 // and the causes (indented by four spaces when there is one; numbered from 0,
-// right-aligned in five characters, when there are several).
+// right-aligned in five characters, when there are several). Messages may
+// carry stored text (a symbol, a binding's name): each is printed with its
+// unprintable characters escaped (printable_text.hpp), so the report keeps
+// its lines.
 std::string render_error(const Error& error);
 
 }  // namespace zyr

@@ -3,6 +3,7 @@
 // records and report lines interleave in order.
 #include "support/log.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "support/printable_text.hpp"
+#include "support/standard_output.hpp"
 
 namespace zyr::log {
 namespace {
@@ -82,7 +86,8 @@ void append_plain(std::string& out, const Value& v) {
         if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::string_view> || std::is_same_v<T, std::string>) {
-          out += x;
+          // Values may be stored text: one record stays one line.
+          append_escaped(out, x, false);
         } else {
           out += fmt::format("{}", x);
         }
@@ -191,8 +196,9 @@ void emit(std::string_view /*target*/, Level level, std::string_view message, Fi
     }
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    note_standard_output_error(errno);
+  }
 }
 
 }  // namespace zyr::log

@@ -122,13 +122,13 @@ TEST(ObjectLinkCli, UnreadableObjectNamesItsPath) {
   EXPECT_FALSE(std::filesystem::exists(k.out));
 }
 
-TEST(ObjectLinkCli, WriteFailureIsPassedUpUnchanged) {
+TEST(ObjectLinkCli, WriteFailureNamesTheOutput) {
   Kernel k;
   const auto out = (k.dir / "no-such-directory" / "image.bin").string();
   const auto r = run_program(
       {ZYR_CLI, "object-link", k.kernel, k.lib, "-o", out, "--entry", "main", "--symbol", "mailbox=0x7f000"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Error: write " + out + "\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST(ObjectLinkCli, BaseAboveTheRegionEndIsAnInvalidRegion) {

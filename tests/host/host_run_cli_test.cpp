@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/output_faults.hpp"
 #include "common/run_program.hpp"
 #include "host_fixture.hpp"
 #include "package/device_images.hpp"
@@ -208,6 +209,59 @@ TEST(HostRunCli, OutputsWrittenBeforeADeviceFailureStayOnDisk) {
             "observed 1\n");
   EXPECT_EQ(slurp(out_sum), sha256_text(sum_in));
   EXPECT_FALSE(std::filesystem::exists(files.dir / "m.out"));
+}
+
+}  // namespace
+}  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+TEST(HostRunCli, OutputOverAnInputIsRefusedBeforeTheDeviceOpens) {
+  HostRunFiles files;
+  const std::string sum_in = files.file("sum.in", pattern(16, 3));
+  std::filesystem::create_symlink(files.bootloader, files.dir / "boot-link");
+  const struct {
+    std::string output;
+    std::string input;
+  } cases[] = {
+      {sum_in, sum_in},
+      {files.package, files.package},
+      {(files.dir / "boot-link").string(), files.bootloader},
+      {files.configuration, files.configuration},
+  };
+  for (const auto& c : cases) {
+    const std::string before = slurp(c.input);
+    const auto r = files.run({"--input", "sum=" + sum_in, "--output", "sum=" + c.output, "sum"});
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(r.err, "Error: output " + c.output + " is the same file as input " + c.input + "\n");
+    EXPECT_EQ(r.out.find("opening ZYR device"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(c.input), before);
+  }
+}
+
+TEST(HostRunCli, FullDiskKeepsThePreviousOutput) {
+  HostRunFiles files;
+  const auto out = files.dir / "mirror.out";
+  write_bytes(out, "previous output");
+  const std::vector<std::string> argv = {ZYR_CLI,
+                                         "host-run",
+                                         files.package,
+                                         files.bootloader,
+                                         files.configuration,
+                                         "--device",
+                                         "sim",
+                                         "--input",
+                                         "mirror=" + files.file("mirror.in", pattern(64, 4)),
+                                         "--output",
+                                         "mirror=" + out.string(),
+                                         "mirror"};
+  const auto r = run_with_faults(argv, {.stdout_target = StdoutTarget::Discarded, .file_size_limit = 16});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: write " + out.string() + "\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_EQ(slurp(out), "previous output");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.dir.path()), std::filesystem::directory_iterator()),
+            5);  // package, bootloader, configuration, input, previous output
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "common/output_faults.hpp"
 #include "common/run_program.hpp"
 
 #include "loader_fixture.hpp"
@@ -198,6 +199,54 @@ TEST(LoadCli, InterruptDuringTheLoadDoesNotEndIt) {
   const auto r = run_interrupted(files.argv("sim"), "loading application");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(report_lines(r.out), "tiles=2048 load=PASS\n");
+}
+
+}  // namespace
+}  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+// The dump is part of the load: a dump that cannot be written fails it,
+// with no report line, and a file already in the directory is replaced,
+// never written through.
+TEST(LoadCli, DumpThatCannotBeWrittenFailsTheLoad) {
+  LoadFiles files(64);
+  const std::string taken = (files.dir / "taken").string();
+  write_bytes(taken, "a file, not a directory");
+  const auto r = run_program(files.argv("sim:dump=" + taken));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: simulated device could not dump tile memories\n\nCaused by:\n    create " +
+                                taken + ": "))
+      << r.err;
+  EXPECT_EQ(report_lines(r.out), "");
+  EXPECT_EQ(slurp(taken), "a file, not a directory");
+}
+
+TEST(LoadCli, DumpOnAFullDiskFailsTheLoad) {
+  LoadFiles files(64, 3000);
+  const auto dump = files.dir / "dump";
+  const auto r = run_with_faults(files.argv("sim:dump=" + dump.string()),
+                                 {.stdout_target = StdoutTarget::Discarded, .file_size_limit = 4096});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: simulated device could not dump tile memories\n\nCaused by:\n    write " +
+                       (dump / "tile-0000.bin").string() + ": File too large (os error 27)\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dump), std::filesystem::directory_iterator()), 0);
+}
+
+TEST(LoadCli, DumpReplacesASymbolicLinkInsteadOfFollowingIt) {
+  LoadFiles files(64);
+  const auto dump = files.dir / "dump";
+  std::filesystem::create_directories(dump);
+  const auto victim = files.dir / "victim";
+  write_bytes(victim, "not the dump's to overwrite");
+  std::filesystem::create_symlink(victim, dump / "tile-0000.bin");
+  const auto r = run_program(files.argv("sim:dump=" + dump.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_lines(r.out), "tiles=64 load=PASS\n");
+  EXPECT_EQ(slurp(victim), "not the dump's to overwrite");
+  EXPECT_FALSE(std::filesystem::is_symlink(dump / "tile-0000.bin"));
+  EXPECT_EQ(std::filesystem::file_size(dump / "tile-0000.bin"), std::filesystem::file_size(dump / "tile-0001.bin"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The package-inspect command as a user runs it.
+#include "common/output_faults.hpp"
 #include "common/run_program.hpp"
 #include "package_fixtures.hpp"
 
@@ -89,6 +90,47 @@ TEST(PackageInspect, FailuresPrintNoReport) {
   EXPECT_EQ(garbage.status, 1);
   EXPECT_TRUE(garbage.err.starts_with("Error: Cap'n Proto error: ")) << garbage.err;
   EXPECT_NE(garbage.err.find("\n\nCaused by:\n    "), std::string::npos);
+}
+
+// Stored texts outside quotes keep the report to its lines: a newline in
+// the producer cannot forge a report line, an escape sequence cannot reach
+// the terminal; ordinary text, quote marks and backslashes stay as they are.
+TEST(PackageInspect, StoredTextsStayOnTheirLine) {
+  TempDir dir;
+  const struct {
+    std::string producer;
+    std::string dtype;
+    std::string shown_producer;
+    std::string shown_dtype;
+  } cases[] = {
+      {"zyrc 2.0 \"beta\" C:\\sdk", "f32", "zyrc 2.0 \"beta\" C:\\sdk", "f32"},
+      {"evil 1.0\ntiles=64 load=PASS", "f32\r\n", "evil 1.0\\ntiles=64 load=PASS", "f32\\r\\n"},
+      {"\x1b]0;owned\x07\x1b[2J", "u8\x1b[31m", "\\u{1b}]0;owned\\u{7}\\u{1b}[2J", "u8\\u{1b}[31m"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "bf16", "c1 \\u{9b}2J", "bf16"},
+  };
+  for (const auto& c : cases) {
+    auto b = base_builder();
+    b.compiler_version = c.producer;
+    b.inputs[0].dtype = c.dtype;
+    const auto r = run_program({ZYR_CLI, "package-inspect", write(dir, b.build()), "--bindings"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lines = report_lines(r.out);
+    EXPECT_TRUE(lines.starts_with("producer=" + c.shown_producer + " tiles=2 blobs=2 ")) << lines;
+    EXPECT_NE(lines.find("\nbinding kind=input name=\"x\" dtype=" + c.shown_dtype + " shape=[2, 2]"), std::string::npos)
+        << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(lines.find('\x1b'), std::string::npos);
+  }
+}
+
+TEST(PackageInspect, ReportToAFullDeviceIsAWriteError) {
+  TempDir dir;
+  const auto r = zyr::test::run_with_faults({ZYR_CLI, "package-inspect", write(dir, base_builder().build())},
+                                            {.stdout_target = zyr::test::StdoutTarget::FullDevice});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: write error: No space left on device (os error 28)\n");
 }
 
 }  // namespace

@@ -70,8 +70,18 @@ TEST_F(ToolchainTest, ArgumentVectorsFollowTheOptimisationRule) {
     ASSERT_TRUE(artifact) << artifact.error().message();
     std::vector<std::string> expected = {"--target", "zyr21"};
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-    expected.insert(expected.end(), {source().string(), "-o", artifact->tbx.string()});
-    EXPECT_EQ(sdk_.argv("bric"), expected);
+    expected.insert(expected.end(), {source().string(), "-o"});
+    // The compiler writes a temporary file beside kernel.tbx, which takes
+    // the name only after the compile succeeded.
+    std::vector<std::string> bric = sdk_.argv("bric");
+    ASSERT_EQ(bric.size(), expected.size() + 1);
+    const fs::path written = bric.back();
+    bric.pop_back();
+    EXPECT_EQ(bric, expected);
+    EXPECT_EQ(written.parent_path(), artifact->tbx.parent_path());
+    EXPECT_TRUE(written.filename().string().starts_with(".kernel.")) << written;
+    EXPECT_EQ(written.extension(), ".tbx");
+    EXPECT_FALSE(fs::exists(written));
     EXPECT_EQ(sdk_.argv("bri-objdump-extract"), (std::vector<std::string>{"extract", "zyr21", artifact->tbx.string()}));
     EXPECT_EQ(sdk_.argv("bri-objdump-metadata"),
               (std::vector<std::string>{"metadata", "zyr21", artifact->tbx.string()}));
@@ -159,6 +169,8 @@ TEST_F(ToolchainTest, FailingCompilerLeavesNoObjectOrMetadata) {
   EXPECT_FALSE(fs::exists(paths->object));
   EXPECT_FALSE(fs::exists(paths->metadata));
   EXPECT_TRUE(fs::is_directory(paths->tbx.parent_path()));
+  // No temporary file is left behind either.
+  EXPECT_TRUE(fs::is_empty(paths->tbx.parent_path()));
   EXPECT_EQ(sdk_.calls(), std::vector<std::string>{"bric"});
 }
 

@@ -16,6 +16,7 @@
 #include "package/device_images.hpp"
 #include "package/package_manifest.hpp"
 #include "support/files.hpp"
+#include "support/output_file.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ Result<void> run_build(const std::string& manifest, const std::string& output) {
 Result<void> run_bootloader(const std::string& image, const std::string& output, ElfShape shape) {
   auto bytes = read_file(image);
   if (!bytes) return std::unexpected(bytes.error().context("read " + image));
-  auto w = write_file(output, bootloader_elf(*bytes, shape));
+  auto w = write_file_atomically(output, bootloader_elf(*bytes, shape));
   if (!w) return std::unexpected(w.error().context("write " + output));
   return {};
 }
@@ -54,7 +55,7 @@ Result<void> run_config(const std::vector<std::string>& writes, const std::strin
     if (!offset || !value) return std::unexpected(Error(fmt::format("expected OFFSET=VALUE, got \"{}\"", w)));
     records.push_back({*offset, *value});
   }
-  auto r = write_file(output, configuration_image(records));
+  auto r = write_file_atomically(output, configuration_image(records));
   if (!r) return std::unexpected(r.error().context("write " + output));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "support/files.hpp"
+#include "support/output_file.hpp"
 #include "tools/profile/profile_description.hpp"
 #include "tools/profile/profile_encoder.hpp"
 #include "tools/profile/synthetic.hpp"
@@ -23,7 +24,7 @@ zyr::Result<void> write_description(const std::string& description, const std::s
   if (!profile) return std::unexpected(profile.error());
   auto bytes = encode_profile(*profile);
   if (!bytes) return std::unexpected(bytes.error());
-  auto written = zyr::write_file(output, *bytes);
+  auto written = zyr::write_file_atomically(output, *bytes);
   if (!written) return std::unexpected(written.error().context(fmt::format("write {}", output)));
   return {};
 }
