@@ -4,18 +4,12 @@
 // for *.json.gz) or a picture (SVG), and prints
 // "events={} tiles={} output={}".
 //
-// The output appears whole or not at all: it is written to a temporary file
-// next to it and renamed over it once complete (write_atomically, the one
-// place that touches the output file).
+// The output appears whole or not at all (an OutputFile, renamed into place
+// once complete), and is never the report itself.
 #include "commands/profile_timeline.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -28,64 +22,35 @@
 #include "report_text.hpp"
 #include "support/files.hpp"
 #include "support/log.hpp"
+#include "support/output_file.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
 namespace {
 
-// Hands the bytes to an open file descriptor.
-class DescriptorSink final : public profile::ByteSink {
+// Hands the bytes to the output file being written.
+class OutputSink final : public profile::ByteSink {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
+  explicit OutputSink(OutputFile& file) : file_(file) {}
   Result<void> write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
 
  private:
-  int fd_;
+  OutputFile& file_;
 };
 
-// Runs `produce` on a new file "PATH.tmp-XXXXXX" in the output's directory,
-// then makes it the output (permissions as a newly created file would have,
-// data flushed to disk first, rename over any old file). On any failure the
-// temporary file is removed and the output is left as it was. Errors are
-// wrapped as "write PATH".
+// Runs `produce` into a new OutputFile for `path` and commits it: the output
+// appears whole or not at all. Errors are wrapped as "write PATH".
 template <typename T>
-Result<T> write_atomically(const std::string& path, const std::function<Result<T>(profile::ByteSink&)>& produce) {
+Result<T> write_output(const std::string& path, const std::function<Result<T>(profile::ByteSink&)>& produce) {
   const auto fail = [&](Error e) { return std::unexpected(e.context(fmt::format("write {}", path))); };
-  std::string temporary = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return fail(last_os_error());
-  const auto abandon = [&](Error e) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(std::move(e));
-  };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) return abandon(last_os_error());
-  DescriptorSink sink(fd);
+  auto file = OutputFile::create(path);
+  if (!file) return fail(file.error());
+  OutputSink sink(*file);
   Result<T> produced = produce(sink);
-  if (!produced) return abandon(produced.error());
-  if (::fsync(fd) != 0) return abandon(last_os_error());
-  if (::close(fd) != 0) {
-    Error e = last_os_error();
-    ::unlink(temporary.c_str());
-    return fail(std::move(e));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    Error e = last_os_error();
-    ::unlink(temporary.c_str());
-    return fail(std::move(e));
-  }
+  if (!produced) return fail(produced.error());
+  if (auto committed = file->commit(); !committed) return fail(committed.error());
   return produced;
 }
 
@@ -99,6 +64,8 @@ std::string_view format_name(TimelineFormat format) {
 }
 
 Result<void> run_profile_timeline(const ProfileTimeline& args) {
+  const std::string inputs[] = {args.profile};
+  if (auto r = refuse_output_over_input(args.output, inputs); !r) return r;
   auto file = MappedFile::open(args.profile);
   if (!file) return std::unexpected(file.error());
   auto report = profile::ProfileReport::read(std::move(*file));
@@ -122,7 +89,7 @@ Result<void> run_profile_timeline(const ProfileTimeline& args) {
     }
     return profile::TimelineCounts{};
   };
-  const auto counts = write_atomically(args.output, produce);
+  const auto counts = write_output(args.output, produce);
   if (!counts) return std::unexpected(counts.error());
 
   log::info(

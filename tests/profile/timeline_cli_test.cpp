@@ -322,6 +322,7 @@ TEST_F(TimelineCli, FailuresLeaveNoFileBehind) {
   std::filesystem::create_directories(out);
   std::filesystem::create_directories(out / "taken.json");  // a directory where the output should go
   write_bytes(out / "old.svg", "old");
+  std::filesystem::create_hard_link(report, out / "alias.json");  // the report under an output's name
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -339,6 +340,7 @@ TEST_F(TimelineCli, FailuresLeaveNoFileBehind) {
       {{report, "-o", o + "/missing/t.json"}, 1, "write " + o + "/missing/t.json"},
       {{report, "-o", o + "/taken.json"}, 1, "write " + o + "/taken.json"},
       {{(dir_ / "nothing.bin").string(), "-o", o + "/old.svg"}, 1, "No such file"},
+      {{report, "-o", o + "/alias.json"}, 1, "is the same file as input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -349,8 +351,9 @@ TEST_F(TimelineCli, FailuresLeaveNoFileBehind) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(out)) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"taken.json", "old.svg"}));
+    EXPECT_EQ(names, (std::set<std::string>{"taken.json", "old.svg", "alias.json"}));
     EXPECT_EQ(slurp(out / "old.svg"), "old");
+    EXPECT_EQ(slurp(out / "alias.json"), slurp(report));
   }
 }
 
