@@ -78,11 +78,14 @@ Result<void> run_host_run(const HostRun& args) {
 
 CommandBuilder register_host_run(CLI::App& app) {
   auto args = std::make_shared<HostRun>();
+  app.description("Load an application, then run host calls in order");
   add_application_files(app, args->package, args->bootloader, args->configuration);
   add_device(app, args->device);
-  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT");
-  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT");
-  app.add_option("CALLS", args->calls)->type_name("CALLS")->required();
+  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT")
+      ->description("CALL=PATH: the file whose bytes a call reads (repeatable)");
+  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT")
+      ->description("CALL=PATH: the file a call's output is written to (repeatable)");
+  app.add_option("CALLS", args->calls)->type_name("CALLS")->required()->description("Names of the host calls to run");
   return build_from(args, run_host_run);
 }
 
