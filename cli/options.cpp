@@ -47,4 +47,8 @@ CLI::Option* add_device(CLI::App& app, std::string& into) {
       ->description("Node path, or sim[:KEY=VALUE,...] for the simulated device");
 }
 
+void describe(CLI::App& app, std::initializer_list<std::pair<const char*, const char*>> descriptions) {
+  for (const auto& [name, text] : descriptions) app.get_option(name)->description(text);
+}
+
 }  // namespace zyr::cli

@@ -74,23 +74,28 @@ Result<void> run_profile_query(const ProfileQuery& args) {
 
 CommandBuilder register_profile_query(CLI::App& app) {
   auto args = std::make_shared<ProfileQuery>();
+  add_path(app, "PROFILE", args->profile, "PROFILE")->required();
+  add_choice(app, "--group-by", args->group_by, kGroupWords, "GROUP_BY");
+  add_choice(app, "--sort-by", args->sort_by, kSortWords, "SORT_BY");
+  add_choice(app, "--kind", args->kind, kKindWords, "KIND");
+  add_text(app, "--kernel", args->kernel, "KERNEL");
+  add_text(app, "--operation-contains", args->operation_contains, "OPERATION_CONTAINS");
+  add_parsed_each(app, "--tile", args->tile, parse_decimal_u32, "TILE");
+  add_parsed_each(app, "--phase", args->phase, parse_decimal_u32, "PHASE");
+  add_parsed(app, "--limit", args->limit, parse_decimal_u64, "LIMIT")->default_str(std::to_string(args->limit));
+  add_switch(app, "--json", args->json);
+
   app.description("Filter, group and sort a profile report's samples");
-  add_path(app, "PROFILE", args->profile, "PROFILE")->required()->description("Profile report file");
-  add_choice(app, "--group-by", args->group_by, kGroupWords, "GROUP_BY")
-      ->description("What one result line stands for");
-  add_choice(app, "--sort-by", args->sort_by, kSortWords, "SORT_BY")->description("Order of the groups");
-  add_choice(app, "--kind", args->kind, kKindWords, "KIND")->description("Keep only samples of this step kind");
-  add_text(app, "--kernel", args->kernel, "KERNEL")->description("Keep only samples of this kernel");
-  add_text(app, "--operation-contains", args->operation_contains, "OPERATION_CONTAINS")
-      ->description("Keep only operations whose name contains this text");
-  add_parsed_each(app, "--tile", args->tile, parse_decimal_u32, "TILE")
-      ->description("Keep only this tile (repeatable)");
-  add_parsed_each(app, "--phase", args->phase, parse_decimal_u32, "PHASE")
-      ->description("Keep only this phase (repeatable)");
-  add_parsed(app, "--limit", args->limit, parse_decimal_u64, "LIMIT")
-      ->default_str(std::to_string(args->limit))
-      ->description("Print at most this many groups; 0: all");
-  add_switch(app, "--json", args->json)->description("Print the report as one JSON document");
+  describe(app, {{"PROFILE", "Profile report file"},
+                 {"--group-by", "What one result line stands for"},
+                 {"--sort-by", "Order of the groups"},
+                 {"--kind", "Keep only samples of this step kind"},
+                 {"--kernel", "Keep only samples of this kernel"},
+                 {"--operation-contains", "Keep only operations whose name contains this text"},
+                 {"--tile", "Keep only this tile (repeatable)"},
+                 {"--phase", "Keep only this phase (repeatable)"},
+                 {"--limit", "Print at most this many groups; 0: all"},
+                 {"--json", "Print the report as one JSON document"}});
   return build_from(args, run_profile_query);
 }
 
