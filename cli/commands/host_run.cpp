@@ -27,6 +27,7 @@
 #include "options.hpp"
 #include "report_text.hpp"
 #include "support/files.hpp"
+#include "support/progress.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
@@ -53,6 +54,7 @@ Result<void> run_host_run(const HostRun& args) {
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 
+  progress::Task progress("running host calls", args.calls.size());
   for (const std::string& name : args.calls) {
     std::vector<std::uint8_t> input;
     if (const auto it = inputs.find(name); it != inputs.end()) {
@@ -68,7 +70,9 @@ Result<void> run_host_run(const HostRun& args) {
       return std::unexpected(
           Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
     }
+    progress.advance();
   }
+  progress.end();
 
   fmt::print("calls={} hostRun=PASS\n", args.calls.size());
   return {};

@@ -1,6 +1,7 @@
 // The process-wide logger: a level filter with per-target overrides and two
 // line formats, written to standard output with one write per record so that
-// records and report lines interleave in order.
+// records and report lines interleave in order. A progress line drawn on
+// the terminal is taken off before a record is written (progress.hpp).
 #include "support/log.hpp"
 
 #include <chrono>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "support/progress.hpp"
 
 namespace zyr::log {
 namespace {
@@ -191,6 +194,7 @@ void emit(std::string_view /*target*/, Level level, std::string_view message, Fi
     }
   }
   line += '\n';
+  progress::interrupt();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
