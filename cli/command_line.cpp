@@ -2,9 +2,9 @@
 //
 // CLI11 parses the subcommands of the table (subcommands.cpp), whose units
 // declare their arguments with the option kinds of options.hpp. This file
-// adds what CLI11 lacks: every parse error maps to exit status 2, no
-// arguments print the help on standard error, a `help` subcommand, the
-// arguments after the first "--" of a subcommand that takes them whole
+// adds what CLI11 lacks: every parse error maps to exit status 2 (followed
+// by the terse help of help_text.hpp), no arguments print the help on
+// standard error, a `help` subcommand, the arguments after the first "--" of a subcommand that takes them whole
 // (argv is split there before parsing, since CLI11 would also take them
 // before it), and "--NAME=VALUE" read as "--NAME VALUE" also when the value
 // is empty, and refused for a switch (spell_out_equals_forms).
@@ -18,19 +18,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "help_text.hpp"
 #include "subcommands.hpp"
 #include "support/standard_output.hpp"
 #include "version.hpp"
 
 namespace zyr::cli {
 namespace {
-
-// App::help() prints the selected subcommand's help instead once one was
-// parsed, so the formatter is asked directly.
-void print_help(CLI::App& app, std::FILE* to) {
-  const std::string text = app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-  if (std::fwrite(text.data(), 1, text.size(), to) != text.size() && to == stdout) note_standard_output_error(errno);
-}
 
 // The subcommand the command line selected, or the program's app.
 CLI::App& selected(CLI::App& app) {
@@ -104,7 +98,7 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
   help->add_option("COMMAND", help_topics);
 
   if (argc <= 1) {
-    print_help(app, stderr);
+    print_help(app, stderr, HelpDetail::Described);
     return ParseExit{2};
   }
 
@@ -128,14 +122,14 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
     app.parse(args);
   } catch (const CLI::CallForHelp&) {
     // -h on a subcommand prints that subcommand's help.
-    print_help(selected(app), stdout);
+    print_help(selected(app), stdout, HelpDetail::Described);
     return ParseExit{0};
   } catch (const CLI::CallForVersion& e) {
     if (std::fputs(e.what(), stdout) < 0 || std::fputc('\n', stdout) == EOF) note_standard_output_error(errno);
     return ParseExit{0};
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "error: %s\n\n", e.what());
-    print_help(selected(app), stderr);
+    print_help(selected(app), stderr, HelpDetail::Terse);
     return ParseExit{2};
   }
 
@@ -153,7 +147,7 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
       }
       target = next;
     }
-    print_help(*target, stdout);
+    print_help(*target, stdout, HelpDetail::Described);
     return ParseExit{0};
   }
 
@@ -161,7 +155,7 @@ std::variant<Command, ParseExit> parse_command_line(int argc, const char* const*
     if (d.app->parsed()) return d.build(std::move(after_separator));
   }
   std::fputs("error: a subcommand is required\n\n", stderr);
-  print_help(app, stderr);
+  print_help(app, stderr, HelpDetail::Terse);
   return ParseExit{2};
 }
 

@@ -1,6 +1,7 @@
 // zyr-cli: set up logging, parse the command line, run the one subcommand
 // it names, and turn its failure into "Error: …" on standard error with exit
-// status 1.
+// status 1. When standard error is a terminal, long work shows a progress
+// line there (terminal_progress.hpp).
 //
 // Standard output is part of the result: after the last write it is flushed
 // and a write error that was met on the way (a full device) fails the run
@@ -9,7 +10,10 @@
 // the program quietly by SIGPIPE instead (standard_output.hpp). fmt reports
 // a failed write by throwing; that exception is caught here and noted like
 // any other write error, while every other exception still propagates.
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -17,6 +21,7 @@
 #include "command_line.hpp"
 #include "support/log.hpp"
 #include "support/standard_output.hpp"
+#include "terminal_progress.hpp"
 
 namespace {
 
@@ -53,7 +58,13 @@ int main(int argc, char** argv) {
   auto parsed = zyr::cli::parse_command_line(argc, argv);
   if (auto* exit = std::get_if<zyr::cli::ParseExit>(&parsed)) return finish(exit->status);
 
+  std::unique_ptr<zyr::cli::TerminalProgress> progress_line;
+  if (::isatty(2) == 1) {
+    progress_line = zyr::cli::TerminalProgress::for_standard_error();
+    zyr::progress::install(progress_line.get());
+  }
   auto result = run(std::get<zyr::cli::Command>(parsed));
+  zyr::progress::install(nullptr);
   if (!result) {
     (void)zyr::finish_standard_output();
     print_error(result.error());

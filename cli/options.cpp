@@ -31,13 +31,24 @@ CLI::Option* add_switch(CLI::App& app, const std::string& name, bool& into) {
 }
 
 void add_application_files(CLI::App& app, std::string& package, std::string& bootloader, std::string& configuration) {
-  add_path(app, "PACKAGE", package, "PACKAGE")->required();
-  add_path(app, "BOOTLOADER", bootloader, "BOOTLOADER")->required();
-  add_path(app, "CONFIGURATION", configuration, "CONFIGURATION")->required();
+  add_path(app, "PACKAGE", package, "PACKAGE")->required()->description("Application package to load");
+  add_path(app, "BOOTLOADER", bootloader, "BOOTLOADER")
+      ->required()
+      ->description("Secondary bootloader ELF file, installed on every tile");
+  add_path(app, "CONFIGURATION", configuration, "CONFIGURATION")
+      ->required()
+      ->description("Configuration image (ZYRCFG1) replayed before loading");
 }
 
 CLI::Option* add_device(CLI::App& app, std::string& into) {
-  return app.add_option("--device", into)->type_name("DEVICE")->default_str(kDefaultDevice);
+  return app.add_option("--device", into)
+      ->type_name("DEVICE")
+      ->default_str(kDefaultDevice)
+      ->description("Node path, or sim[:KEY=VALUE,...] for the simulated device");
+}
+
+void describe(CLI::App& app, std::initializer_list<std::pair<const char*, const char*>> descriptions) {
+  for (const auto& [name, text] : descriptions) app.get_option(name)->description(text);
 }
 
 }  // namespace zyr::cli

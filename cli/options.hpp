@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ CLI::Option* add_switch(CLI::App& app, const std::string& name, bool& into);
 void add_application_files(CLI::App& app, std::string& package, std::string& bootloader, std::string& configuration);
 // The device text of device-probe, load and host-run.
 CLI::Option* add_device(CLI::App& app, std::string& into);
+// Gives the arguments already declared on `app` their one-line help, by
+// name ("--kind", "PROFILE"): for units whose options are declared in more
+// than one place.
+void describe(CLI::App& app, std::initializer_list<std::pair<const char*, const char*>> descriptions);
 
 namespace detail {
 

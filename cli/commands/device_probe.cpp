@@ -39,6 +39,7 @@ Result<void> run_device_probe(const DeviceProbe& args) {
 
 CommandBuilder register_device_probe(CLI::App& app) {
   auto args = std::make_shared<DeviceProbe>();
+  app.description("Open and initialise the device through its control unit");
   add_device(app, args->device);
   return build_from(args, run_device_probe);
 }

@@ -33,6 +33,7 @@
 #include "report_text.hpp"
 #include "support/files.hpp"
 #include "support/output_file.hpp"
+#include "support/progress.hpp"
 #include "value_parsers.hpp"
 
 namespace zyr::cli {
@@ -66,6 +67,7 @@ Result<void> run_calls(const OpenedApplication& opened, const HostRun& args) {
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 
+  progress::Task progress("running host calls", args.calls.size());
   for (const std::string& name : args.calls) {
     std::vector<std::uint8_t> input;
     if (const auto it = inputs.find(name); it != inputs.end()) {
@@ -83,7 +85,9 @@ Result<void> run_calls(const OpenedApplication& opened, const HostRun& args) {
       return std::unexpected(
           Error(fmt::format("call {} produced output without --output {}=PATH", quoted(name), name)));
     }
+    progress.advance();
   }
+  progress.end();
   return {};
 }
 
@@ -104,11 +108,14 @@ Result<void> run_host_run(const HostRun& args) {
 
 CommandBuilder register_host_run(CLI::App& app) {
   auto args = std::make_shared<HostRun>();
+  app.description("Load an application, then run host calls in order");
   add_application_files(app, args->package, args->bootloader, args->configuration);
   add_device(app, args->device);
-  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT");
-  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT");
-  app.add_option("CALLS", args->calls)->type_name("CALLS")->required();
+  add_parsed_each(app, "--input", args->input, parse_named_path, "INPUT")
+      ->description("CALL=PATH: the file whose bytes a call reads (repeatable)");
+  add_parsed_each(app, "--output", args->output, parse_named_path, "OUTPUT")
+      ->description("CALL=PATH: the file a call's output is written to (repeatable)");
+  app.add_option("CALLS", args->calls)->type_name("CALLS")->required()->description("Names of the host calls to run");
   return build_from(args, run_host_run);
 }
 

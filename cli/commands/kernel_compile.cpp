@@ -72,10 +72,16 @@ Result<void> run_kernel_compile(const KernelCompile& args) {
 
 CommandBuilder register_kernel_compile(CLI::App& app) {
   auto args = std::make_shared<KernelCompile>();
-  add_path(app, "SOURCE", args->source, "SOURCE")->required();
-  add_path(app, "OUTPUT_DIRECTORY", args->output_directory, "OUTPUT_DIRECTORY")->required();
-  add_text(app, "--name", args->name, "NAME");
-  add_path(app, "--sdk", args->sdk, "SDK")->envname("BRISEN_SDK_ENABLED")->required();
+  app.description("Compile a tile kernel through the kernel cache (flags after --)");
+  add_path(app, "SOURCE", args->source, "SOURCE")->required()->description("Kernel source file");
+  add_path(app, "OUTPUT_DIRECTORY", args->output_directory, "OUTPUT_DIRECTORY")
+      ->required()
+      ->description("Output directory, created when a compilation runs");
+  add_text(app, "--name", args->name, "NAME")->description("Kernel name (default: the file stem of SOURCE)");
+  add_path(app, "--sdk", args->sdk, "SDK")
+      ->envname("BRISEN_SDK_ENABLED")
+      ->required()
+      ->description("SDK directory holding bin/bric and bin/bri-objdump");
   return [args](std::vector<std::string> flags) {
     args->flags = std::move(flags);
     return Command(*args, run_kernel_compile);

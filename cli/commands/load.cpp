@@ -31,9 +31,11 @@ Result<void> run_load(const Load& args) {
 
 CommandBuilder register_load(CLI::App& app) {
   auto args = std::make_shared<Load>();
+  app.description("Load an application up to its initial synchronisation");
   add_application_files(app, args->package, args->bootloader, args->configuration);
   add_parsed(app, "--final-mark", args->final_mark, parse_decimal_u32, "FINAL_MARK")
-      ->default_str(std::to_string(args->final_mark));
+      ->default_str(std::to_string(args->final_mark))
+      ->description("Last mark of the initial synchronisation (0: the batch count)");
   add_device(app, args->device);
   return build_from(args, run_load);
 }

@@ -26,7 +26,8 @@ Result<void> run_object_inspect(const ObjectInspect& args) {
 
 CommandBuilder register_object_inspect(CLI::App& app) {
   auto args = std::make_shared<ObjectInspect>();
-  add_path(app, "OBJECT", args->object, "OBJECT")->required();
+  app.description("Print a tile kernel object's summary as JSON");
+  add_path(app, "OBJECT", args->object, "OBJECT")->required()->description("Kernel object file");
   return build_from(args, run_object_inspect);
 }
 

@@ -53,11 +53,18 @@ Result<void> run_object_link(const ObjectLink& args) {
 
 CommandBuilder register_object_link(CLI::App& app) {
   auto args = std::make_shared<ObjectLink>();
-  add_paths(app, "OBJECTS", args->objects, "OBJECTS")->required();
-  add_path(app, "-o,--output", args->output, "OUTPUT")->required();
-  add_parsed(app, "--base", args->base, parse_u32, "BASE")->default_str(fmt::format("0x{:x}", kImageBase));
-  app.add_option("--entry", args->entry)->type_name("ENTRY")->required();
-  add_parsed_each(app, "--symbol", args->symbol, parse_symbol, "SYMBOL");
+  app.description("Link kernel objects into one raw tile memory image");
+  add_paths(app, "OBJECTS", args->objects, "OBJECTS")->required()->description("Kernel objects to link");
+  add_path(app, "-o,--output", args->output, "OUTPUT")->required()->description("Image file to write");
+  add_parsed(app, "--base", args->base, parse_u32, "BASE")
+      ->default_str(fmt::format("0x{:x}", kImageBase))
+      ->description("Address of the image's first byte (decimal or 0x hex)");
+  app.add_option("--entry", args->entry)
+      ->type_name("ENTRY")
+      ->required()
+      ->description("Entry symbol; only sections it reaches are kept");
+  add_parsed_each(app, "--symbol", args->symbol, parse_symbol, "SYMBOL")
+      ->description("Absolute symbol NAME=ADDRESS (repeatable)");
   return build_from(args, run_object_link);
 }
 

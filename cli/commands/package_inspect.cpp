@@ -71,9 +71,11 @@ Result<void> run_package_inspect(const PackageInspect& args) {
 
 CommandBuilder register_package_inspect(CLI::App& app) {
   auto args = std::make_shared<PackageInspect>();
-  add_path(app, "PACKAGE", args->package, "PACKAGE")->required();
-  add_switch(app, "--bindings", args->bindings);
-  add_parsed(app, "--tile", args->tile, parse_decimal_u32, "TILE");
+  app.description("Read, verify and summarise an application package");
+  add_path(app, "PACKAGE", args->package, "PACKAGE")->required()->description("Application package file");
+  add_switch(app, "--bindings", args->bindings)->description("Also print one line per input, output and weight");
+  add_parsed(app, "--tile", args->tile, parse_decimal_u32, "TILE")
+      ->description("Also print the layout of this physical tile");
   return build_from(args, run_package_inspect);
 }
 

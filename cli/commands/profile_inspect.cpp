@@ -27,7 +27,8 @@ Result<void> run_profile_inspect(const ProfileInspect& args) {
 
 CommandBuilder register_profile_inspect(CLI::App& app) {
   auto args = std::make_shared<ProfileInspect>();
-  add_path(app, "PROFILE", args->profile, "PROFILE")->required();
+  app.description("Print a profile report's clock, tile and sample counts");
+  add_path(app, "PROFILE", args->profile, "PROFILE")->required()->description("Profile report file");
   return build_from(args, run_profile_inspect);
 }
 

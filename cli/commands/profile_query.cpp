@@ -73,6 +73,18 @@ CommandBuilder register_profile_query(CLI::App& app) {
   add_profile_filters(app, *args);
   add_parsed(app, "--limit", args->limit, parse_decimal_u64, "LIMIT")->default_str(std::to_string(args->limit));
   add_switch(app, "--json", args->json);
+
+  app.description("Filter, group and sort a profile report's samples");
+  describe(app, {{"PROFILE", "Profile report file"},
+                 {"--group-by", "What one result line stands for"},
+                 {"--sort-by", "Order of the groups"},
+                 {"--kind", "Keep only samples of this step kind"},
+                 {"--kernel", "Keep only samples of this kernel"},
+                 {"--operation-contains", "Keep only operations whose name contains this text"},
+                 {"--tile", "Keep only this tile (repeatable)"},
+                 {"--phase", "Keep only this phase (repeatable)"},
+                 {"--limit", "Print at most this many groups; 0: all"},
+                 {"--json", "Print the report as one JSON document"}});
   return build_from(args, run_profile_query);
 }
 

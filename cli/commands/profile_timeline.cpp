@@ -126,6 +126,16 @@ CommandBuilder register_profile_timeline(CLI::App& app) {
       throw CLI::ValidationError("--to-cycle", "must be above --from-cycle");
     }
   });
+  app.description("Write a profile report's samples as a trace (.json, .json.gz) or a picture (.svg)");
+  describe(app, {{"PROFILE", "Profile report file"},
+                 {"--output", "File to write; .json, .json.gz or .svg chooses the format"},
+                 {"--kind", "Keep only samples of this step kind"},
+                 {"--kernel", "Keep only samples of this kernel"},
+                 {"--operation-contains", "Keep only operations whose name contains this text"},
+                 {"--tile", "Keep only this tile (repeatable)"},
+                 {"--phase", "Keep only this phase (repeatable)"},
+                 {"--from-cycle", "Start of the cycle window"},
+                 {"--to-cycle", "End of the cycle window (exclusive)"}});
   return build_from(args, run_profile_timeline);
 }
 

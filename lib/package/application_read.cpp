@@ -34,6 +34,7 @@
 #include "package/schema/application.capnp.h"
 #include "support/files.hpp"
 #include "support/log.hpp"
+#include "support/progress.hpp"
 #include "support/utf8.hpp"
 
 namespace zyr::package {
@@ -84,6 +85,7 @@ PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& a
   BlobDecoder decoder;
   app.blobs.reserve(list.size());
   app.blob_indices.reserve(list.size());
+  progress::Task progress("verifying package blobs", list.size());
   for (const auto blob : list) {
     const auto data = data_span(blob.getData());
     const auto codec = static_cast<std::uint16_t>(blob.getCodec());
@@ -106,6 +108,7 @@ PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& a
     }
     app.blobs.push_back(Blob{std::move(*bytes), digest});
     if (release_stored) release_pages(data);
+    progress.advance();
   }
   return {};
 }

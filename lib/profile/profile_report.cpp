@@ -38,6 +38,7 @@
 
 #include "package/capnp_reader.hpp"
 #include "profile/schema/profile.capnp.h"
+#include "support/progress.hpp"
 #include "support/utf8.hpp"
 
 namespace zyr::profile {
@@ -214,8 +215,11 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, std:
     }
     ProfileReportBuilder builder;
     Reader reader(builder, std::move(release_pages));
-    for (const auto tile : root.getTiles()) {
+    const auto tiles = root.getTiles();
+    progress::Task progress("reading profile tiles", tiles.size());
+    for (const auto tile : tiles) {
       if (auto e = reader.tile(tile)) return std::unexpected(std::move(*e));
+      progress.advance();
     }
     return std::move(builder).finish(root.getClockHz());
   } catch (const kj::Exception& e) {

@@ -1,6 +1,7 @@
 // The process-wide logger: a level filter with per-target overrides and two
 // line formats, written to standard output with one write per record so that
-// records and report lines interleave in order.
+// records and report lines interleave in order. A progress line drawn on
+// the terminal is taken off before a record is written (progress.hpp).
 #include "support/log.hpp"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/printable_text.hpp"
+#include "support/progress.hpp"
 #include "support/standard_output.hpp"
 
 namespace zyr::log {
@@ -196,6 +198,7 @@ void emit(std::string_view /*target*/, Level level, std::string_view message, Fi
     }
   }
   line += '\n';
+  progress::interrupt();
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     note_standard_output_error(errno);
   }

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "commands/host_run.hpp"
 #include "commands/kernel_compile.hpp"
 #include "commands/object_link.hpp"
 #include "commands/profile_query.hpp"
 #include "common/run_program.hpp"
+#include "subcommands.hpp"
 
 namespace zyr::cli {
 namespace {
@@ -176,6 +180,68 @@ TEST(Program, VersionAndHelp) {
   const auto h = test::run_program({ZYR_CLI, "help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("Low-level Tarnwell ZYR tools"), std::string::npos);
+}
+
+// The entries of a help text (subcommands, positionals, options: lines that
+// begin with two spaces and a name) that have no description, either after
+// the name on the same line or on the continuation line below it.
+std::vector<std::string> entries_without_description(const std::string& help) {
+  constexpr std::size_t kColumn = 30;  // where CLI11 starts the descriptions
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> bare;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    const bool same_line =
+        line.size() > kColumn && line.find_first_not_of(' ', kColumn) != std::string::npos && line[kColumn - 1] == ' ';
+    const bool next_line =
+        i + 1 < lines.size() && lines[i + 1].size() > kColumn && lines[i + 1].find_first_not_of(' ') == kColumn;
+    if (!same_line && !next_line) bare.push_back(line);
+  }
+  return bare;
+}
+
+TEST(Program, HelpDescribesEverySubcommandAndArgument) {
+  std::vector<std::vector<std::string>> requests = {{"--help"}, {"help"}};
+  for (const Subcommand& row : subcommands()) {
+    requests.push_back({"help", row.name});
+    requests.push_back({row.name, "--help"});
+  }
+  for (auto request : requests) {
+    request.insert(request.begin(), ZYR_CLI);
+    const auto r = test::run_program(request);
+    EXPECT_EQ(r.status, 0) << request[1];
+    EXPECT_EQ(entries_without_description(r.out), std::vector<std::string>{}) << request[1] << ' ' << request.back();
+  }
+  // Without arguments the help goes to standard error, described as well.
+  const auto none = test::run_program({ZYR_CLI});
+  EXPECT_NE(none.err.find("host-run"), std::string::npos);
+  EXPECT_EQ(entries_without_description(none.err), std::vector<std::string>{});
+}
+
+TEST(Program, UsageErrorsKeepTheirTerseHelp) {
+  // After a usage error the help keeps its layout without descriptions, so
+  // the text of a usage error stays what it was.
+  const auto r = test::run_program({ZYR_CLI, "load", "p", "b", "c", "--final-mark", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: --final-mark: invalid value 'x': invalid digit found in string\n\n"
+            "Usage: load [OPTIONS] PACKAGE BOOTLOADER CONFIGURATION\n\n"
+            "Positionals:\n"
+            "  PACKAGE PACKAGE REQUIRED    \n"
+            "  BOOTLOADER BOOTLOADER REQUIRED\n"
+            "  CONFIGURATION CONFIGURATION REQUIRED\n\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  --final-mark FINAL_MARK=0   \n"
+            "  --device DEVICE=/dev/zyr0   \n\n");
+  const auto top = test::run_program({ZYR_CLI, "no-such-command"});
+  EXPECT_EQ(top.status, 2);
+  EXPECT_NE(top.err.find("  load                        \n"), std::string::npos);
+  EXPECT_NE(top.err.find("  help                        Print this message"), std::string::npos);
 }
 
 TEST(Program, SdkComesFromTheEnvironmentWhenAbsent) {

@@ -30,6 +30,7 @@
 #include "driver/loading/exchange_buffer.hpp"
 #include "driver/loading/framing.hpp"
 #include "support/log.hpp"
+#include "support/progress.hpp"
 
 namespace zyr::driver {
 namespace {
@@ -141,6 +142,7 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
 
   const std::span<std::uint8_t> bytes = transport->bytes_mut();
   std::size_t dirty = 0;  // the transport beyond this is still zero
+  progress::Task progress("loading tiles", tiles);
   for (std::uint32_t batch = 0, first = 0; first < tiles; ++batch, first += contract::kTilesPerBatch) {
     std::memset(bytes.data(), 0, dirty);
     std::size_t cursor = contract::kFirstImageOffset;
@@ -157,6 +159,7 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
     if (auto r = wait_host_mark_clear(device); !r) {
       return std::unexpected(step_timeout(fmt::format("bootloader batch {}", batch), r.error()));
     }
+    progress.advance(contract::kTilesPerBatch);
   }
 
   std::memset(bytes.data(), contract::kExecuteSentinelByte, bytes.size());
