@@ -6,7 +6,8 @@
 // --input and --output become maps from call name to path, the later path
 // winning for a name given twice; names that match no call are simply never
 // looked up. Each occurrence of a name in CALLS is one invocation: its input
-// file is read right before it (an empty input without one), and its output
+// file is read right before it (an empty input without one; never more than
+// the call's input slices take), and its output
 // is written right after it, even when empty. Output that has nowhere to go
 // ends the run; the files of earlier calls stay on disk.
 //
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,6 +42,20 @@ NamedPaths path_map(const std::vector<std::pair<std::string, std::string>>& pair
   return map;
 }
 
+// A call's input is at most as long as its input slices reach: reading stops
+// one byte past that, so /dev/zero as an input ends in an error instead of
+// filling memory (with every signal blocked, Ctrl-C could not stop it). A name
+// that is no call keeps the memory bound; the session reports the name.
+ReadLimit input_limit(const package::Application& app, const std::string& name) {
+  const std::string what = fmt::format("the input of call {}", quoted(name));
+  for (const auto& call : app.host_exchange.calls) {
+    if (call.name != name) continue;
+    if (auto length = driver::host_input_length(call))
+      return ReadLimit{std::min(*length, physical_memory_bytes()), what, {}};
+  }
+  return memory_limit(what);
+}
+
 Result<void> run_host_run(const HostRun& args) {
   auto opened = OpenedApplication::open(args.package, args.device, args.configuration);
   if (!opened) return std::unexpected(opened.error());
@@ -56,7 +72,7 @@ Result<void> run_host_run(const HostRun& args) {
   for (const std::string& name : args.calls) {
     std::vector<std::uint8_t> input;
     if (const auto it = inputs.find(name); it != inputs.end()) {
-      auto bytes = read_file(it->second);
+      auto bytes = read_file(it->second, input_limit(app, name));
       if (!bytes) return std::unexpected(bytes.error());
       input = std::move(*bytes);
     }

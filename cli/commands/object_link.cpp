@@ -11,6 +11,7 @@
 #include <span>
 
 #include "elf/link.hpp"
+#include "elf/object_file.hpp"
 #include "options.hpp"
 #include "support/files.hpp"
 #include "value_parsers.hpp"
@@ -23,7 +24,7 @@ Result<void> run_object_link(const ObjectLink& args) {
   std::vector<std::span<const std::uint8_t>> objects;
   files.reserve(args.objects.size());
   for (const auto& path : args.objects) {
-    auto file = MappedFile::open(path);
+    auto file = MappedFile::open(path, elf::object_file_limit());
     if (!file) return std::unexpected(file.error().context("read " + path));
     files.push_back(std::move(*file));
   }
@@ -36,6 +37,10 @@ Result<void> run_object_link(const ObjectLink& args) {
   for (const auto& [name, address] : args.symbol) options.externals.insert_or_assign(name, address);
 
   auto image = elf::link(objects, options);
+  // An object that shrank during the link read as zeros past its new end.
+  for (const auto& file : files) {
+    if (auto unchanged = file.check_unchanged(); !unchanged) return std::unexpected(unchanged.error());
+  }
   if (!image) return std::unexpected(image.error().to_error());
   if (auto written = write_file(args.output, image->bytes); !written) return written;
   fmt::print("base=0x{:x} entry=0x{:x} bytes={} symbols={}\n", image->base, image->entry, image->bytes.size(),
