@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto bytes = file->bytes();
   if (bytes.size() > kLimit || bytes.size() > size) std::abort();
-  if (std::memcmp(bytes.data(), data, bytes.size()) != 0) std::abort();
+  if (!bytes.empty() && std::memcmp(bytes.data(), data, bytes.size()) != 0) std::abort();
   // Whatever was read, a message reader takes it without a crash.
   (void)zyr::package::capnp_message_words(bytes);
   return 0;
