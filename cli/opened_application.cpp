@@ -1,17 +1,33 @@
 // OpenedApplication: see opened_application.hpp. Each step's failure ends
 // the opening with that step's error; what was made before it is released
 // in reverse order as the locals go out of scope.
+//
+// The bootloader and the configuration image are small by their formats,
+// and each is read with a bound that says so (any of them may be a stream).
 #include "opened_application.hpp"
 
+#include "driver/device/device.hpp"
 #include "package_file.hpp"
 #include "support/files.hpp"
 
 namespace zyr::cli {
 namespace {
 
+// The secondary bootloader is an ELF whose image lands in one tile's memory
+// (the loader keeps at most a few KiB of it); 16 MiB leaves room for any
+// headers, symbols and debug sections an ELF toolchain adds.
+constexpr std::uint64_t kBootloaderFileLimit = 16u << 20;
+
+ReadLimit bootloader_limit() { return ReadLimit{kBootloaderFileLimit, "a bootloader ELF file", {}}; }
+
+// The configuration image states its own length in its header (driver::configuration_image_length).
+ReadLimit configuration_limit() {
+  return ReadLimit{physical_memory_bytes(), "a configuration image", driver::configuration_image_length};
+}
+
 // The configuration image lives only for the runtime's replay of it.
 Result<runtime::Runtime> open_runtime(DeviceBackend& backend, const std::string& configuration) {
-  auto bytes = read_file(configuration);
+  auto bytes = read_file(configuration, configuration_limit());
   if (!bytes) return std::unexpected(bytes.error());
   auto runtime = runtime::Runtime::open(backend.backend(), backend.path(), *bytes);
   if (!runtime) return std::unexpected(runtime.error().to_error());
@@ -32,7 +48,7 @@ Result<OpenedApplication> OpenedApplication::open(const std::string& package, st
 }
 
 Result<void> OpenedApplication::load(const std::string& bootloader, std::uint32_t final_mark) const {
-  auto bytes = read_file(bootloader);
+  auto bytes = read_file(bootloader, bootloader_limit());
   if (!bytes) return std::unexpected(bytes.error());
   if (auto r = runtime_->load(application_, *bytes, final_mark); !r) return std::unexpected(r.error().to_error());
   return {};

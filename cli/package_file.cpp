@@ -9,7 +9,7 @@ namespace zyr::cli {
 Result<package::Application> read_package(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
-  auto app = package::Application::read(fd);
+  auto app = package::Application::read(fd, path);
   if (!app) return std::unexpected(app.error().to_error());
   return std::move(*app);
 }

@@ -6,7 +6,8 @@
 // --input and --output become maps from call name to path, the later path
 // winning for a name given twice; names that match no call are simply never
 // looked up. Each occurrence of a name in CALLS is one invocation: its input
-// file is read right before it (an empty input without one), and its output
+// file is read right before it (an empty input without one; never more than
+// the call's input slices take), and its output
 // is written right after it, even when empty. Output that has nowhere to go
 // ends the run; the files of earlier calls stay on disk. Each output file is
 // replaced whole or not at all (output_file.hpp), and an output that names
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,13 +59,28 @@ Result<void> refuse_outputs_over_inputs(const HostRun& args) {
   return {};
 }
 
+// A call's input is at most as long as its input slices reach: reading stops
+// one byte past that, so /dev/zero as an input ends in an error instead of
+// filling memory (with every signal blocked, Ctrl-C could not stop it). A name
+// that is no call keeps the memory bound; the session reports the name.
+ReadLimit input_limit(const package::Application& app, const std::string& name) {
+  const std::string what = fmt::format("the input of call {}", quoted(name));
+  for (const auto& call : app.host_exchange.calls) {
+    if (call.name != name) continue;
+    if (auto length = driver::host_input_length(call))
+      return ReadLimit{std::min(*length, physical_memory_bytes()), what, {}};
+  }
+  return memory_limit(what);
+}
+
 // Starts the host session and runs the calls in command-line order; the
 // session (detaching its pages) ends when this returns.
 Result<void> run_calls(const OpenedApplication& opened, const HostRun& args) {
+  const package::Application& app = opened.application();
   const NamedPaths inputs = path_map(args.input);
   const NamedPaths outputs = path_map(args.output);
 
-  auto session = opened.runtime().host_session(opened.application());
+  auto session = opened.runtime().host_session(app);
   if (!session) return std::unexpected(session.error().to_error());
   if (auto r = session->start(); !r) return std::unexpected(r.error().to_error());
 
@@ -71,7 +88,7 @@ Result<void> run_calls(const OpenedApplication& opened, const HostRun& args) {
   for (const std::string& name : args.calls) {
     std::vector<std::uint8_t> input;
     if (const auto it = inputs.find(name); it != inputs.end()) {
-      auto bytes = read_file(it->second);
+      auto bytes = read_file(it->second, input_limit(app, name));
       if (!bytes) return std::unexpected(bytes.error());
       input = std::move(*bytes);
     }

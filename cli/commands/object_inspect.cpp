@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "elf/object_file.hpp"
 #include "elf/object_summary.hpp"
 #include "options.hpp"
 #include "support/files.hpp"
@@ -14,7 +15,7 @@ namespace zyr::cli {
 namespace {
 
 Result<void> run_object_inspect(const ObjectInspect& args) {
-  auto bytes = read_file(args.object);
+  auto bytes = read_file(args.object, elf::object_file_limit());
   if (!bytes) return std::unexpected(bytes.error().context("read " + args.object));
   auto summary = elf::inspect_object(*bytes);
   if (!summary) return std::unexpected(summary.error().to_error());

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "elf/link.hpp"
+#include "elf/object_file.hpp"
 #include "options.hpp"
 #include "support/files.hpp"
 #include "support/output_file.hpp"
@@ -27,7 +28,7 @@ Result<void> run_object_link(const ObjectLink& args) {
   std::vector<std::span<const std::uint8_t>> objects;
   files.reserve(args.objects.size());
   for (const auto& path : args.objects) {
-    auto file = MappedFile::open(path);
+    auto file = MappedFile::open(path, elf::object_file_limit());
     if (!file) return std::unexpected(file.error().context("read " + path));
     files.push_back(std::move(*file));
   }
@@ -40,6 +41,10 @@ Result<void> run_object_link(const ObjectLink& args) {
   for (const auto& [name, address] : args.symbol) options.externals.insert_or_assign(name, address);
 
   auto image = elf::link(objects, options);
+  // An object that shrank during the link read as zeros past its new end.
+  for (const auto& file : files) {
+    if (auto unchanged = file.check_unchanged(); !unchanged) return std::unexpected(unchanged.error());
+  }
   if (!image) return std::unexpected(image.error().to_error());
   if (auto written = write_file_atomically(args.output, image->bytes); !written) {
     return std::unexpected(written.error().context("write " + args.output));

@@ -15,7 +15,7 @@ namespace zyr::cli {
 namespace {
 
 Result<void> run_profile_inspect(const ProfileInspect& args) {
-  auto file = MappedFile::open(args.profile);
+  auto file = MappedFile::open(args.profile, profile::ProfileReport::stream_limit());
   if (!file) return std::unexpected(file.error());
   auto report = profile::ProfileReport::read(std::move(*file));
   if (!report) return std::unexpected(report.error().to_error());

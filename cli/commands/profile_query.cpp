@@ -43,7 +43,7 @@ profile::Query build_query(const ProfileQuery& args) {
 }
 
 Result<void> run_profile_query(const ProfileQuery& args) {
-  auto file = MappedFile::open(args.profile);
+  auto file = MappedFile::open(args.profile, profile::ProfileReport::stream_limit());
   if (!file) return std::unexpected(file.error());
   auto report = profile::ProfileReport::read(std::move(*file));
   if (!report) return std::unexpected(report.error().to_error());

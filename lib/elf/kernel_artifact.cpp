@@ -1,5 +1,6 @@
 // The two queries on a finished artifact: its object's summary and the
-// SHA-256 of its object. Both map "kernel.o" once and borrow its bytes.
+// SHA-256 of its object. Both map "kernel.o" once and borrow its bytes; an
+// object that shrinks meanwhile is an I/O error, not a result.
 #include "elf/kernel_artifact.hpp"
 
 #include "support/files.hpp"
@@ -9,13 +10,17 @@ namespace zyr::elf {
 ElfResult<ObjectSummary> KernelArtifact::inspect() const {
   auto file = MappedFile::open(object);
   if (!file) return std::unexpected(ElfError::io(file.error()));
-  return inspect_object(file->bytes());
+  auto summary = inspect_object(file->bytes());
+  if (auto unchanged = file->check_unchanged(); !unchanged) return std::unexpected(ElfError::io(unchanged.error()));
+  return summary;
 }
 
 ElfResult<Sha256Digest> KernelArtifact::digest() const {
   auto file = MappedFile::open(object);
   if (!file) return std::unexpected(ElfError::io(file.error()));
-  return sha256(file->bytes());
+  const Sha256Digest digest = sha256(file->bytes());
+  if (auto unchanged = file->check_unchanged(); !unchanged) return std::unexpected(ElfError::io(unchanged.error()));
+  return digest;
 }
 
 }  // namespace zyr::elf

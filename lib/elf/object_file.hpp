@@ -27,8 +27,15 @@
 #include <libelf.h>
 
 #include "elf/elf_error.hpp"
+#include "support/files.hpp"
 
 namespace zyr::elf {
+
+// How much of an object file is read when it is not a regular file (a pipe,
+// a device): a kernel object is linked into one tile's 624 KiB of memory, and
+// 64 MiB leaves a hundred times that for symbols, relocations and debug
+// sections. Regular files are mapped and need no bound.
+inline ReadLimit object_file_limit() { return ReadLimit{64u << 20, "an object file", {}}; }
 
 // Values that this C library's <elf.h> does not define yet.
 inline constexpr std::uint32_t kShtCrel = 0x40000014;

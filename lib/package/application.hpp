@@ -24,6 +24,7 @@
 
 #include "contract/tile_memory.hpp"
 #include "package/package_error.hpp"
+#include "support/files.hpp"
 #include "support/sha256.hpp"
 
 namespace zyr::package {
@@ -183,7 +184,12 @@ struct Application {
   // Regular files are mapped and read in place; anything else (a pipe) is
   // read whole first. The caller opens the file, so that a failure to open
   // stays the caller's own I/O error.
-  static PackageResult<Application> read(int fd);
+  // `name` names the file in I/O errors. A stream is read as far as the
+  // message's segment table declares, within physical memory.
+  static PackageResult<Application> read(int fd, std::string name = "package");
+  // The same from a file already opened; a file that shrinks under its
+  // mapping during the read fails with an I/O error naming it.
+  static PackageResult<Application> read_mapped(MappedFile file);
   // The same from bytes already in memory (tests, fuzzing, embedded use).
   static PackageResult<Application> read_bytes(std::span<const std::uint8_t> bytes);
 

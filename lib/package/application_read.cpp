@@ -14,7 +14,22 @@
 // follows a bad one; the whole walk runs inside one try block that turns
 // such an exception into PackageError::Capnp. Every pointer is followed
 // exactly once, which keeps the walk within the reader's traversal budget
-// (capnp_reader_options). Each blob is decoded once into its final buffer
+// (capnp_reader_options).
+//
+// Decoded blob content is bounded by what the package can put on a device:
+// a tile holds kTileMemorySize bytes, so all blobs together may decode to at
+// most that much per tile image in the package (at least one, since a package
+// without tiles is refused anyway, and at most kMaxTiles, the largest
+// device). Each blob's size is known before its buffer is allocated (its
+// raw length, or the zstd capacity from its frame headers), so a blob that
+// would pass the bound is refused before any memory is taken for it; a few
+// bytes of crafted zstd frames cannot make the reader commit gigabytes.
+//
+// A mapped package that shrinks during the read reads as zeros past its new
+// end (MappedFile); the read then fails with an I/O error naming the file,
+// whatever the zeros made of it.
+//
+// Each blob is decoded once into its final buffer
 // and hashed once; when the package bytes belong to the read, the pages of
 // a blob's stored bytes are handed back as soon as it is decoded, so memory
 // at the end holds the decoded content and not the stored copy as well.
@@ -24,10 +39,13 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <new>
 #include <string_view>
 
+#include "contract/loading.hpp"
 #include "package/application.hpp"
 #include "package/blob_decode.hpp"
 #include "package/capnp_reader.hpp"
@@ -81,23 +99,51 @@ void release_pages(std::span<const std::uint8_t> bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, Application& app, bool release_stored) {
+// The number of tile images the blob bound is computed for: the package's
+// tile count within 1..kMaxTiles. A tile list that cannot be read counts as
+// the largest device; reading the tiles after the blobs reports its error.
+std::uint64_t budget_tiles(s::Application::Reader root) {
+  try {
+    return std::clamp<std::uint64_t>(root.getTiles().size(), 1, contract::kMaxTiles);
+  } catch (const kj::Exception&) {
+    return contract::kMaxTiles;
+  }
+}
+
+PackageResult<void> read_blobs(capnp::List<s::Blob>::Reader list, std::uint64_t tiles, Application& app,
+                               bool release_stored) {
   BlobDecoder decoder;
+  const std::uint64_t budget = tiles * kTileMemorySize;
+  std::uint64_t decoded = 0;
   app.blobs.reserve(list.size());
   app.blob_indices.reserve(list.size());
   progress::Task progress("verifying package blobs", list.size());
   for (const auto blob : list) {
     const auto data = data_span(blob.getData());
     const auto codec = static_cast<std::uint16_t>(blob.getCodec());
-    PackageResult<ByteVector> bytes;
+    // The most this blob can decode to; a broken zstd frame is left to the decoder's own error.
+    std::optional<std::uint64_t> size;
     switch (codec) {
-      case static_cast<std::uint16_t>(s::BlobCodec::RAW): bytes = decoder.raw(data); break;
+      case static_cast<std::uint16_t>(s::BlobCodec::RAW): size = data.size(); break;
       case static_cast<std::uint16_t>(s::BlobCodec::ZSTD):
-        bytes = decoder.zstd(data, blob.getUncompressedSize());
+        size = zstd_capacity(data, blob.getUncompressedSize());
         break;
       default: return std::unexpected(PackageError::schema_enum(codec));
     }
+    if (size && *size > budget - decoded) {
+      return std::unexpected(PackageError::invalid(
+          fmt::format("blob {} may decode to {} bytes, more than the {} bytes of tile memory left of the {} "
+                      "bytes that {} tile image{} can hold",
+                      app.blobs.size(), *size, budget - decoded, budget, tiles, tiles == 1 ? "" : "s")));
+    }
+    PackageResult<ByteVector> bytes;
+    if (codec == static_cast<std::uint16_t>(s::BlobCodec::RAW)) {
+      bytes = decoder.raw(data);
+    } else {
+      bytes = decoder.zstd(data, blob.getUncompressedSize());
+    }
     if (!bytes) return std::unexpected(bytes.error());
+    decoded += bytes->size();
     const Sha256Digest digest = sha256(*bytes);
     const auto stored = data_span(blob.getSha256());
     if (stored.size() != digest.size() || !std::equal(stored.begin(), stored.end(), digest.begin())) {
@@ -232,7 +278,9 @@ PackageResult<Application> read_model(s::Application::Reader root, bool release_
 
   Application app;
   app.compiler_version = std::move(*compiler);
-  if (auto blobs = read_blobs(root.getBlobs(), app, release_stored); !blobs) return std::unexpected(blobs.error());
+  const std::uint64_t tiles = budget_tiles(root);
+  if (auto blobs = read_blobs(root.getBlobs(), tiles, app, release_stored); !blobs)
+    return std::unexpected(blobs.error());
   app.tiles = read_tiles(root.getTiles());
   // One list at a time: a bad pointer in `outputs` must not be met before
   // the text errors of `inputs`.
@@ -289,11 +337,20 @@ PackageResult<Application> read_message(std::span<const std::uint8_t> bytes, boo
 
 }  // namespace
 
-PackageResult<Application> Application::read(int fd) {
+PackageResult<Application> Application::read(int fd, std::string name) {
   log::info(log::kPackage, "reading application package");
-  auto file = MappedFile::from_descriptor(fd);
+  // A package read from a stream is read as far as its segment table
+  // declares, and never past physical memory.
+  const ReadLimit limit{physical_memory_bytes(), "a package", capnp_stream_length};
+  auto file = MappedFile::from_descriptor(fd, std::move(name), limit);
   if (!file) return std::unexpected(PackageError::io(file.error()));
-  return read_message(file->bytes(), true);
+  return read_mapped(std::move(*file));
+}
+
+PackageResult<Application> Application::read_mapped(MappedFile file) {
+  auto app = read_message(file.bytes(), true);
+  if (auto unchanged = file.check_unchanged(); !unchanged) return std::unexpected(PackageError::io(unchanged.error()));
+  return app;
 }
 
 PackageResult<Application> Application::read_bytes(std::span<const std::uint8_t> bytes) {

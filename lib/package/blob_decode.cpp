@@ -107,6 +107,13 @@ std::optional<std::uint64_t> zstd_content_bound(std::span<const std::uint8_t> da
   return total;
 }
 
+std::optional<std::uint64_t> zstd_capacity(std::span<const std::uint8_t> data,
+                                           std::uint64_t uncompressed_size) noexcept {
+  const auto bound = zstd_content_bound(data);
+  if (!bound) return std::nullopt;
+  return std::min(*bound, uncompressed_size);
+}
+
 BlobDecoder::~BlobDecoder() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(context_)); }
 
 namespace {
@@ -157,9 +164,9 @@ PackageResult<ByteVector> BlobDecoder::raw(std::span<const std::uint8_t> data) {
 }
 
 PackageResult<ByteVector> BlobDecoder::zstd(std::span<const std::uint8_t> data, std::uint64_t uncompressed_size) {
-  const auto bound = zstd_content_bound(data);
-  if (!bound) return std::unexpected(PackageError::io(Error("zstd data is not a sequence of well-formed frames")));
-  auto bytes = allocate(std::min(*bound, uncompressed_size));
+  const auto capacity = zstd_capacity(data, uncompressed_size);
+  if (!capacity) return std::unexpected(PackageError::io(Error("zstd data is not a sequence of well-formed frames")));
+  auto bytes = allocate(*capacity);
   if (!bytes) return bytes;
   prefault(*bytes, kPrefaultRatio * data.size());
   if (context_ == nullptr) {

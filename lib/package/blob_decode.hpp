@@ -27,6 +27,11 @@ namespace zyr::package {
 // the frame structure is broken (the decode would fail).
 std::optional<std::uint64_t> zstd_content_bound(std::span<const std::uint8_t> data) noexcept;
 
+// The size of the buffer BlobDecoder::zstd decodes `data` into: the smaller
+// of zstd_content_bound and `uncompressed_size`; nullopt for broken frames.
+std::optional<std::uint64_t> zstd_capacity(std::span<const std::uint8_t> data,
+                                           std::uint64_t uncompressed_size) noexcept;
+
 // Decodes blobs one after another, reusing one zstd decompression context.
 class BlobDecoder {
  public:

@@ -11,6 +11,7 @@
 #include <kj/exception.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -47,6 +48,28 @@ inline kj::ArrayPtr<const capnp::word> capnp_message_words(std::span<const std::
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % sizeof(capnp::word) != 0) return nullptr;
   return kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(bytes.data()),
                                          bytes.size() / sizeof(capnp::word));
+}
+
+// The length of a message in the standard stream framing, from its first
+// bytes: the segment table (a 32-bit segment count minus one, each segment's
+// size in words, padded to a whole word) followed by the segments. nullopt
+// while `prefix` does not yet hold the whole table. A table of 512 segments
+// or more, which the library's own stream reader refuses, declares only what
+// has been read: reading stops there and the reader reports the message.
+// Used to read a message from a stream exactly as far as it declares.
+inline std::optional<std::uint64_t> capnp_stream_length(std::span<const std::uint8_t> prefix) {
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t{prefix[at]} | std::uint32_t{prefix[at + 1]} << 8 | std::uint32_t{prefix[at + 2]} << 16 |
+           std::uint32_t{prefix[at + 3]} << 24;
+  };
+  if (prefix.size() < 4) return std::nullopt;
+  const std::uint64_t segments = std::uint64_t{u32(0)} + 1;
+  if (segments >= 512) return prefix.size();
+  const std::uint64_t table = (segments / 2 + 1) * sizeof(capnp::word);
+  if (prefix.size() < table) return std::nullopt;
+  std::uint64_t words = 0;
+  for (std::uint64_t i = 0; i < segments; ++i) words += u32(static_cast<std::size_t>(4 + 4 * i));
+  return table + words * sizeof(capnp::word);  // at most 2^9 segments of 2^35 bytes: no overflow
 }
 
 // The exception's description with every byte outside printable ASCII

@@ -15,6 +15,10 @@
 // a report of millions of samples at about 36 bytes per sample whatever its
 // texts are.
 //
+// A report read from a stream is read as far as its segment table declares,
+// within physical memory (stream_limit). A mapped report that shrinks during
+// the read is an I/O error naming the file.
+//
 // When the report is a mapped file, the pages already converted are handed
 // back to the kernel every few tiles, so that reading costs the memory of
 // the model rather than the model plus the file.
@@ -238,7 +242,16 @@ PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
   // of the model instead of the model plus the whole file. Pages touched
   // again (the tile list) come back from the page cache.
   const auto release = [bytes] { ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED); };
-  return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)}, release);
+  auto report =
+      read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)}, release);
+  // A report that shrank under the mapping (a profiler still writing it)
+  // read as zeros past its new end: whatever came of that is not the report.
+  if (auto unchanged = input.check_unchanged(); !unchanged) return std::unexpected(PackageError::io(unchanged.error()));
+  return report;
+}
+
+ReadLimit ProfileReport::stream_limit() {
+  return ReadLimit{physical_memory_bytes(), "a profile report", package::capnp_stream_length};
 }
 
 PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes) {

@@ -72,6 +72,9 @@ class ProfileReport {
   static package::PackageResult<ProfileReport> read(MappedFile input);
   // The same from bytes in memory (copied once if they are not 8-byte aligned).
   static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes);
+  // How far a report is read from a stream: as far as its segment table
+  // declares, within physical memory. Give it to MappedFile::open.
+  static ReadLimit stream_limit();
 
   ProfileReport(ProfileReport&&) noexcept = default;
   ProfileReport& operator=(ProfileReport&&) noexcept = default;

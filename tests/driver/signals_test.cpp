@@ -26,7 +26,10 @@ TEST(BlockDeviceInterruptSignals, InterruptStaysPendingInsteadOfEndingTheProcess
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     const bool all_blocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) && sigismember(&mask, SIGHUP) &&
                              sigismember(&mask, SIGUSR1);
-    ::_exit(sigismember(&pending, SIGINT) && sigismember(&pending, SIGTERM) && all_blocked ? 0 : 3);
+    // A fault signal cannot be held back (the kernel ends the process instead of
+    // blocking it), so it stays unblocked and reaches its handler.
+    const bool faults_unblocked = !sigismember(&mask, SIGBUS) && !sigismember(&mask, SIGSEGV);
+    ::_exit(sigismember(&pending, SIGINT) && sigismember(&pending, SIGTERM) && all_blocked && faults_unblocked ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -63,6 +63,16 @@ TEST(ObjectInspectCli, MissingFileNamesThePathAndTheCause) {
   EXPECT_EQ(report_lines(r.out), "");
 }
 
+TEST(ObjectInspectCli, EndlessDevicesEndInAnErrorNamingThem) {
+  for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
+    const auto r = run_program({ZYR_CLI, "object-inspect", device});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: read " + device + "\n\nCaused by:\n    " + device +
+                         ": input exceeds 67108864 bytes, the most an object file may take\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(ObjectInspectCli, RefusedObjectsFailWithStatusOne) {
   TempDir dir;
   ObjectBuilder b;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 #include "elf_fixtures.hpp"
 
@@ -120,6 +121,25 @@ TEST(ObjectLinkCli, UnreadableObjectNamesItsPath) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: read " + missing + "\n\nCaused by:\n    No such file or directory (os error 2)\n");
   EXPECT_FALSE(std::filesystem::exists(k.out));
+}
+
+// Objects may come through pipes; an endless device ends in an error naming
+// it after a bounded read (64 MiB), and nothing is written.
+TEST(ObjectLinkCli, ObjectsFromPipesAndEndlessDevices) {
+  Kernel k;
+  const auto kernel = slurp(k.kernel), lib = slurp(k.lib);
+  zyr::test::PipeInput kernel_pipe({kernel.begin(), kernel.end()}), lib_pipe({lib.begin(), lib.end()});
+  const auto ok = run_program({ZYR_CLI, "object-link", kernel_pipe.path(), lib_pipe.path(), "-o", k.out, "--entry",
+                               "main", "--symbol", "mailbox=0x7f000"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
+    const auto out = (k.dir / "other.bin").string();
+    const auto r = run_program({ZYR_CLI, "object-link", k.kernel, device, "-o", out, "--entry", "main"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: read " + device + "\n\nCaused by:\n    " + device +
+                         ": input exceeds 67108864 bytes, the most an object file may take\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST(ObjectLinkCli, WriteFailureNamesTheOutput) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/output_faults.hpp"
+#include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 #include "host_fixture.hpp"
 #include "package/device_images.hpp"
@@ -170,6 +171,20 @@ TEST(HostRunCli, FailuresEndTheRunWithStatusOne) {
        "sim",
        "Error: invalid device data: sum expects 16 bytes\n"},
       {"no input at all", {"sum"}, "sim", "Error: invalid device data: sum expects 16 bytes\n"},
+      // An input is read no further than the call's slices reach.
+      {"input one byte too long",
+       {"--input", "sum=" + files.file("long.in", pattern(17, 1)), "sum"},
+       "sim",
+       "Error: " + (files.dir / "long.in").string() +
+           ": input exceeds 16 bytes, the most the input of call \"sum\" may take\n"},
+      {"endless input",
+       {"--input", "sum=/dev/zero", "sum"},
+       "sim",
+       "Error: /dev/zero: input exceeds 16 bytes, the most the input of call \"sum\" may take\n"},
+      {"random input",
+       {"--input", "mirror=/dev/urandom", "mirror"},
+       "sim",
+       "Error: /dev/urandom: input exceeds 64 bytes, the most the input of call \"mirror\" may take\n"},
       {"a call the package does not have",
        {"ping", "nope"},
        "sim",
@@ -191,6 +206,16 @@ TEST(HostRunCli, FailuresEndTheRunWithStatusOne) {
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(report_lines(r.out), "") << c.what;
   }
+}
+
+TEST(HostRunCli, InputFromAPipe) {
+  HostRunFiles files;
+  const auto sum_in = pattern(16, 5);
+  PipeInput pipe(sum_in);
+  const auto out = files.dir / "sum.out";
+  const auto r = files.run({"--input", "sum=" + pipe.path(), "--output", "sum=" + out.string(), "sum"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out), sha256_text(sum_in));
 }
 
 TEST(HostRunCli, OutputsWrittenBeforeADeviceFailureStayOnDisk) {

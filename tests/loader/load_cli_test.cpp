@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include "common/output_faults.hpp"
+#include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 
 #include "loader_fixture.hpp"
@@ -135,6 +136,54 @@ TEST(LoadCli, ErrorsEndWithStatusOne) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(report_lines(r.out), "");
     EXPECT_EQ(r.out.find("command completed"), std::string::npos);
+  }
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  const std::string s = slurp(path);
+  return {s.begin(), s.end()};
+}
+
+// Each of the three files may be a stream. Endless devices end in an error
+// with status 1 after a bounded read: the configuration image stops at its
+// header, the bootloader at 16 MiB (both are read with every signal blocked,
+// where nothing else could stop the read).
+TEST(LoadCli, StreamsWorkAndEndlessDevicesEndInAnError) {
+  {
+    LoadFiles f(64);
+    PipeInput package(file_bytes(f.package)), bootloader(file_bytes(f.bootloader)),
+        configuration(file_bytes(f.configuration));
+    const auto r =
+        run_program({ZYR_CLI, "load", package.path(), bootloader.path(), configuration.path(), "--device", "sim"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_lines(r.out), "tiles=64 load=PASS\n");
+  }
+  const std::string bad_configuration =
+      "Error: driver error: invalid device data: bad configuration image\n\nCaused by:\n"
+      "    invalid device data: bad configuration image\n";
+  struct Case {
+    int role;  // 0 package, 1 bootloader, 2 configuration
+    std::string device;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {0, "/dev/zero", "Error: Cap'n Proto error: "},
+      {0, "/dev/urandom", "Error: Cap'n Proto error: "},
+      {1, "/dev/zero", "Error: /dev/zero: input exceeds 16777216 bytes, the most a bootloader ELF file may take\n"},
+      {1, "/dev/urandom",
+       "Error: /dev/urandom: input exceeds 16777216 bytes, the most a bootloader ELF file may take\n"},
+      {2, "/dev/zero", bad_configuration},
+      {2, "/dev/urandom", bad_configuration},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.role) + " " + c.device);
+    LoadFiles f(64);
+    std::vector<std::string> argv = {ZYR_CLI, "load", f.package, f.bootloader, f.configuration, "--device", "sim"};
+    argv[2 + c.role] = c.device;
+    const auto r = run_program(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    EXPECT_EQ(report_lines(r.out), "");
   }
 }
 

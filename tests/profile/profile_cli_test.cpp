@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 #include "profile_fixtures.hpp"
 
@@ -115,6 +116,24 @@ TEST_F(ProfileCli, Errors) {
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;
       EXPECT_EQ(report_lines(r.out), "") << c.name;
+    }
+  }
+}
+
+// A report may come through a pipe (process substitution); endless devices
+// end in the reader's error after a few bytes instead of filling memory.
+TEST_F(ProfileCli, StreamsAndEndlessDevices) {
+  PipeInput inspect_pipe(encode(profile_text(1000, worked_example())));
+  PipeInput query_pipe(encode(profile_text(1000, worked_example())));
+  EXPECT_EQ(report_lines(run({"profile-inspect", inspect_pipe.path()}).out), "clockHz=1000 tiles=2 samples=3\n");
+  const auto q = run({"profile-query", query_pipe.path()});
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_TRUE(report_lines(q.out).starts_with("tiles=2 matched=3/3 ")) << q.out;
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    for (const char* command : {"profile-inspect", "profile-query"}) {
+      const auto r = run({command, device});
+      EXPECT_EQ(r.status, 1) << command << " " << device;
+      EXPECT_TRUE(r.err.starts_with("Error: Cap'n Proto error: ")) << r.err;
     }
   }
 }

@@ -1,6 +1,7 @@
 // ProfileReport::read: the model it builds from a report, and every way a
 // report file can be refused, in the order the reader meets the faults.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,33 @@ TEST(ProfileReportRead, FromMappedFileAndPipe) {
   const auto b = ProfileReport::read(std::move(*piped));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->tiles()[1].samples[0].start_cycle, 7u);
+}
+
+// A report that shrinks under the mapping while it is read (a profiler still
+// writing it) is an I/O error naming the file, never a SIGBUS: run in a
+// child process, whose death by signal the runner would not survive.
+TEST(ProfileReportRead, ReportThatShrinksWhileReadIsAnIoError) {
+  ProfileText p{.schema_version = 1, .clock_hz = 9};
+  auto& samples = p.tiles.emplace_back(TileText{0, std::vector<SampleText>{}}).samples;
+  for (std::uint32_t i = 0; i < 5000; ++i) samples->push_back({i, i + 1, StepText{.kernel = "k"}});
+  const auto bytes = encode(p);
+  ASSERT_GT(bytes.size(), 4u * 4096);
+  TempDir dir;
+  const std::string path = (dir / "growing.bin").string();
+  write_bytes(path, std::string(bytes.begin(), bytes.end()));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto mapped = MappedFile::open(path);
+    if (!mapped || !mapped->mapped()) ::_exit(10);
+    if (::truncate(path.c_str(), 4096) != 0) ::_exit(11);
+    const auto r = ProfileReport::read(std::move(*mapped));
+    if (r) ::_exit(12);
+    ::_exit(r.error().message() == "I/O error: " + path + ": file shrank while it was being read" ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Large enough that the reader hands converted pages of the mapping back

@@ -3,6 +3,8 @@
 // The image is "ZYRCFG1\0", a little-endian u32 count, then count records
 // of (offset, value), and nothing after them. The size is checked against
 // the count before any record is read, so the loop never reads past the end.
+// The same header tells how far an image is read from a stream
+// (configuration_image_length).
 // Records for the two HSP registers are captured protocol traffic, not
 // configuration: they are skipped and counted, and the replay ends by
 // clearing both registers so the application starts from marks of 0.
@@ -27,6 +29,12 @@ DriverResult<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::s
   const std::uint8_t* p = bytes.data() + offset;
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::optional<std::uint64_t> configuration_image_length(std::span<const std::uint8_t> prefix) {
+  if (prefix.size() < kHeaderSize) return std::nullopt;
+  if (std::memcmp(prefix.data(), kMagic, sizeof kMagic) != 0) return prefix.size();
+  return kHeaderSize + kRecordSize * std::uint64_t{*read_u32(prefix, 8)} + 1;
 }
 
 DriverResult<void> Device::replay_configuration(std::span<const std::uint8_t> bytes) const {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -85,6 +86,13 @@ class Device {
 // The little-endian u32 at `offset` of `bytes`; "truncated data" when the
 // four bytes are not all there.
 DriverResult<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
+
+// How far a configuration image is read from a stream, from its first bytes:
+// the length its header declares (12 + 8 × count) plus one byte, so that the
+// replay still sees trailing bytes and refuses them. nullopt until the
+// 12-byte header is in; a header without the magic declares only what has
+// been read, and the replay refuses it.
+std::optional<std::uint64_t> configuration_image_length(std::span<const std::uint8_t> prefix);
 
 // The interval between two reads of a polled register.
 inline constexpr std::chrono::microseconds kPollInterval{100};

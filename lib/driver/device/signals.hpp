@@ -5,7 +5,8 @@
 
 namespace zyr::driver {
 
-// Blocks every blockable signal for the calling thread, for good: an
+// Blocks every blockable signal but the synchronous fault signals (SIGBUS,
+// SIGSEGV, SIGFPE, SIGILL, SIGTRAP) for the calling thread, for good: an
 // interrupt from the terminal stays pending instead of stopping the program
 // in the middle of a device sequence. Io "block device interrupt signals"
 // when the set cannot be built or the mask cannot be changed.
