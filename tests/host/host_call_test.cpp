@@ -56,7 +56,8 @@ std::vector<std::uint8_t> word_sum(const std::vector<std::uint8_t>& in) {
 }
 
 TEST(PlainCall, DeliversEverythingFirstThenStepsEachPhaseThenReads) {
-  HostBench bench;
+  // The trace below is the synchronous application's: it moves its data at the mark.
+  HostBench bench("sim:timing=instant");
   const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   const auto exchange = exchange_with({plain_sum(2)});
   bench.install(exchange, ops);
@@ -108,7 +109,7 @@ TEST(PlainCall, WithoutPhasesReadsThePoisonAtOnce) {
 TEST(StreamingCall, MovesOneBatchPerEvenPhaseAndLeavesTheRestToCollect) {
   for (const std::uint32_t phases : {6u, 7u}) {
     SCOPED_TRACE(phases);
-    HostBench bench;
+    HostBench bench("sim:timing=instant");
     const CallOperation ops[] = {{"mirror", HostOperation::ByteReverse}};
     const auto exchange = exchange_with({streaming_reverse(phases)});
     bench.install(exchange, ops);
