@@ -83,9 +83,13 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
     return;
   }
   if (register_offset == contract::kHostMarkRegister) {
-    // The initial synchronisation, or the host announcing a session;
-    // anything half done is abandoned.
-    if (!model.take_initial_sync() && !check_session_start(model)) return;
+    // The initial synchronisation: the host has yet to announce a session.
+    if (model.take_initial_sync()) {
+      model.hsp().acknowledge(register_offset, latency);
+      return;
+    }
+    // The host announces a session; anything half done is abandoned.
+    if (!check_session_start(model)) return;
     state_ = State::HostAnnounced;
     running_.reset();
     pending_ = {};

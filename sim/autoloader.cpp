@@ -60,6 +60,11 @@ void Autoloader::on_control_write(std::uint32_t value) {
   if (refuse_while_busy(contract::kAutoloaderStatus, value)) return;
   if ((value & contract::kAutoloaderBusy) == 0) {
     // A reset: a new upload begins.
+    if (options_.checked_bring_up && !model_.halted()) {
+      if (const auto missing = model_.bring_up().missing(); !missing.empty()) {
+        model_.violate(ProtocolRule::BringUp, missing);
+      }
+    }
     data_words_.clear();
     posted_words_ = 0;
     upload_open_ = true;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "sim/autoloader.hpp"
+#include "sim/bring_up.hpp"
 #include "sim/configuration_window.hpp"
 #include "sim/control_unit.hpp"
 #include "sim/event_log.hpp"
@@ -85,6 +86,7 @@ class DeviceModel {
   TileMemories& tile_memory() noexcept { return tile_memory_; }
   const TileMemories& tile_memory() const noexcept { return tile_memory_; }
   ConfigurationWindow& configuration_window() noexcept { return configuration_window_; }
+  BringUp& bring_up() noexcept { return bring_up_; }
 
   TileProgram& program() noexcept { return *program_; }
   // Makes `program` the one answering the marks. Earlier programs stay
@@ -128,6 +130,7 @@ class DeviceModel {
   ExchangeBuffers exchange_buffers_;
   TileMemories tile_memory_;
   ConfigurationWindow configuration_window_;
+  BringUp bring_up_;
   ApplicationFactory application_factory_ = default_application;
   std::vector<ProtocolViolation> violations_;
   std::vector<BatchRecord> batches_;

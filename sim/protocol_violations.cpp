@@ -25,6 +25,7 @@ std::string_view rule_name(ProtocolRule rule) noexcept {
     case ProtocolRule::AutoloaderQueue: return "autoloader-queue";
     case ProtocolRule::InitialMark: return "initial-mark";
     case ProtocolRule::EarlyConfiguration: return "early-configuration";
+    case ProtocolRule::BringUp: return "bring-up";
     case ProtocolRule::MailboxCommand: return "mailbox-command";
     case ProtocolRule::RequestArgument: return "request-argument";
     case ProtocolRule::ApplicationStart: return "application-start";

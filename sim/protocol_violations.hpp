@@ -44,6 +44,7 @@ enum class ProtocolRule : std::uint8_t {
   InitialMark,         // an initial synchronisation mark other than the one the load must send
   EarlyConfiguration,  // a configuration write between the start of loading and the initial synchronisation
   // Driver and control unit:
+  BringUp,          // with bring-up=checked: an upload before initialisation and configuration replay
   MailboxCommand,   // a mailbox message other than the reset command
   RequestArgument,  // a driver request with an argument other than the documented one
   // Host exchange, at the start of a session and while the device works:

@@ -132,6 +132,7 @@ int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
   } else {
     check_request(request, argument);
     event.result = model_.driver().handle(request, argument, event.error);
+    if (event.result == 0) model_.bring_up().on_request(request);
   }
   model_.events().record(event);
   if (event.result != 0) errno = event.error;
@@ -161,6 +162,7 @@ void SimDevice::store32(void* window, std::uint32_t offset, std::uint32_t value)
   if (!window_access_ok(window, offset)) return;
   model_.events().record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
   model_.configuration_window().on_host_write(model_, offset, value);
+  model_.bring_up().on_host_write(offset, value);
   model_.registers().host_write(offset, value);
 }
 

@@ -163,6 +163,10 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
       raised.value = *v;
     }
     options.raised.push_back(raised);
+  } else if (key == "bring-up") {
+    if (value != "checked" && value != "free")
+      return Fail(fmt::format("\"{}\": expected \"checked\" or \"free\"", item));
+    options.checked_bring_up = value == "checked";
   } else if (key == "timing") {
     if (value == "timed") {
       options.timing = ApplicationTiming::Timed;
@@ -200,10 +204,10 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     if (value.empty()) return Fail(fmt::format("\"{}\": expected a directory", item));
     options.dump_directory = std::string(value);
   } else {
-    return Fail(
-        fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
-                    "autoloader-hang, initial-mark, raise-mark, timing, mailbox-word0, fail, no-ack, hsp-stuck, dump)",
-                    key));
+    return Fail(fmt::format(
+        "unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
+        "autoloader-hang, initial-mark, raise-mark, timing, bring-up, mailbox-word0, fail, no-ack, hsp-stuck, dump)",
+        key));
   }
   return {};
 }

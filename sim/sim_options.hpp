@@ -62,6 +62,8 @@ struct SimOptions {
   std::optional<std::uint32_t> initial_mark;
   std::vector<RaisedMark> raised;
   ApplicationTiming timing = ApplicationTiming::Timed;
+  // Whether the autoloader refuses an upload on a device not brought up (bring_up.hpp).
+  bool checked_bring_up = false;
   // The control unit's answer word 0, replacing the genuine one.
   std::optional<std::uint32_t> mailbox_word0;
   std::vector<RequestFault> failures;

@@ -9,6 +9,7 @@
 #include "contract/registers.hpp"
 #include "contract/requests.hpp"
 #include "loader_fixture.hpp"
+#include "runtime/runtime.hpp"
 
 namespace zyr::test {
 namespace {
@@ -165,6 +166,44 @@ TEST(StrictLoading, AConfigurationWriteBetweenTheReplayAndTheInitialSyncIsRecord
                                        "replay and before the application's initial synchronisation: package "
                                        "configuration writes come after the load"});
   }
+}
+
+TEST(StrictLoading, ACheckedBringUpWantsTheInitialisationAndTheReplayBeforeTheUpload) {
+  {
+    // The runtime brings the device up in the documented order.
+    sim::SimDevice sim(*sim::parse_sim_options("sim:bring-up=checked"));
+    auto runtime = runtime::Runtime::open(
+        sim, "sim", package_writer::configuration_image(std::vector<package::DeviceConfigWrite>{{0x100, 1}}));
+    ASSERT_TRUE(runtime);
+    const auto app = make_app(64);
+    ASSERT_TRUE(runtime->load(app, bootloader_file(), 0));
+    expect_tiles_loaded(sim.model(), app);
+  }
+  {
+    Sim sim("sim:bring-up=checked");  // opened, never initialised
+    EXPECT_FALSE(sim.load(make_app(64)));
+    EXPECT_EQ(violations(sim.model()),
+              std::vector<std::string>{"bring-up: the device was not initialised (stop monitoring, control-unit reset, "
+                                       "start monitoring, accumulate errors, notify reset, secondary ID) before the "
+                                       "upload"});
+  }
+  {
+    Sim sim("sim:bring-up=checked");
+    ASSERT_TRUE(sim.device->initialize());
+    ASSERT_TRUE(sim.device->write_config(0x302C, 0));  // a replay that clears only the host mark
+    EXPECT_FALSE(sim.load(make_app(64)));
+    EXPECT_EQ(violations(sim.model()),
+              std::vector<std::string>{"bring-up: the configuration replay did not end by clearing 0x302c and then "
+                                       "0x3030 before the upload"});
+  }
+}
+
+TEST(StrictLoading, AfterTheInitialSyncTheApplicationWaitsForTheHostToAnnounceItself) {
+  Sim sim;
+  ASSERT_TRUE(sim.load(make_app(64)));
+  ASSERT_TRUE(sim.device->write_sync_mark(contract::kDeviceMarkRegister, 1));
+  EXPECT_EQ(violations(sim.model()),
+            std::vector<std::string>{"unexpected-mark: device mark 1 before the host announced its session on 0x302c"});
 }
 
 TEST(StrictLoading, RequestArgumentsAndMailboxCommandsAreChecked) {
