@@ -75,10 +75,25 @@ std::unique_ptr<ApplicationProgram> ApplicationProgram::from_table_bytes(std::sp
 
 void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offset, std::uint32_t mark) {
   const auto latency = model.options().ack_latency;
+  if (model.hsp().overran(register_offset)) {
+    model.violate(ProtocolRule::EarlyMark,
+                  fmt::format("mark {} written to 0x{:x} before the application cleared the previous one: the host "
+                              "must wait for the register to read 0 before it acknowledges again",
+                              mark, register_offset));
+    return;
+  }
   if (register_offset == contract::kHostMarkRegister) {
+    // The initial synchronisation: the host has yet to announce a session.
+    if (model.take_initial_sync()) {
+      model.hsp().acknowledge(register_offset, latency);
+      return;
+    }
     // The host announces a session; anything half done is abandoned.
+    if (!check_session_start(model)) return;
     state_ = State::HostAnnounced;
     running_.reset();
+    pending_ = {};
+    ++generation_;
     model.hsp().acknowledge(register_offset, latency);
     return;
   }
@@ -96,7 +111,67 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
         begin_call(model);
       break;
   }
-  model.hsp().acknowledge(register_offset, latency);
+  if (!timed(model)) {
+    model.hsp().acknowledge(register_offset, latency);
+    return;
+  }
+  // The timed application works until the latency has passed: it checks
+  // that the host left alone what it read at the mark, then writes what the
+  // phase produces, then clears the mark.
+  model.hsp().acknowledge_after(register_offset, latency, [this, &model, generation = ++generation_] {
+    if (generation == generation_) finish_phase(model);
+  });
+}
+
+bool ApplicationProgram::timed(const DeviceModel& model) const noexcept {
+  return model.options().timing == ApplicationTiming::Timed;
+}
+
+bool ApplicationProgram::check_session_start(DeviceModel& model) {
+  if (!model.exchange_buffers().restored()) {
+    model.violate(ProtocolRule::ApplicationStart,
+                  "host session announced while the exchange-buffer control registers or the CCSR are not restored: "
+                  "the load puts them back before the application starts");
+    return false;
+  }
+  const auto& slots = model.driver().slots();
+  if (!slots.empty()) {
+    model.violate(ProtocolRule::ApplicationStart,
+                  fmt::format("host session announced with host memory still registered in slot {}: the load "
+                              "detaches its transport, and a session registers its pages only after announcing itself",
+                              slots.begin()->first));
+    return false;
+  }
+  return true;
+}
+
+void ApplicationProgram::remember(DeviceModel& model, std::uint32_t page, std::uint64_t offset,
+                                  std::span<const std::byte> bytes) {
+  if (!timed(model)) return;
+  pending_.read.push_back({page, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
+}
+
+void ApplicationProgram::finish_phase(DeviceModel& model) {
+  PendingWork work = std::move(pending_);
+  pending_ = {};
+  for (const auto& seen : work.read) {
+    const auto now = page_bytes(model, seen.page, seen.offset, seen.bytes.size());
+    if (now.size() != seen.bytes.size()) return;
+    if (!std::equal(now.begin(), now.end(), seen.bytes.begin())) {
+      model.violate(ProtocolRule::HostChange,
+                    fmt::format("host page {} bytes 0x{:x}..0x{:x} changed while the application was working on them: "
+                                "the host must leave the pages alone until the device mark reads 0",
+                                seen.page, seen.offset, seen.offset + seen.bytes.size()));
+      return;
+    }
+  }
+  if (work.take_command) take_command(model, *work.take_command);
+  if (!running_) return;
+  for (const std::size_t batch : work.outputs) write_output_batch(model, batch);
+  if (work.completes) {
+    running_.reset();
+    ++calls_completed_;
+  }
 }
 
 void ApplicationProgram::start_session(DeviceModel& model) {
@@ -124,11 +199,13 @@ void ApplicationProgram::start_session(DeviceModel& model) {
   if (word.size() == 4) {
     std::uint32_t value;
     std::memcpy(&value, word.data(), 4);
-    take_command(model, word, value);
+    take_command(model, value);
   }
 }
 
-void ApplicationProgram::take_command(DeviceModel& model, std::span<std::byte> word, std::uint32_t command) {
+void ApplicationProgram::take_command(DeviceModel& model, std::uint32_t command) {
+  const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
+  if (word.size() != 4) return;
   taken_marker_ = ~command;
   std::memcpy(word.data(), &*taken_marker_, 4);
   model.events().record(
@@ -165,7 +242,12 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
   running.call = call;
   running.input_batches = batches<Batch>(call->input_batch_ends, call->inputs.size());
   running.output_batches = batches<Batch>(call->output_batch_ends, call->outputs.size());
-  take_command(model, word, command);
+  if (timed(model)) {
+    remember(model, table_->command_page, table_->command_offset, word);
+    pending_.take_command = command;
+  } else {
+    take_command(model, command);
+  }
   running_ = std::move(running);
   run_phase(model);
 }
@@ -174,21 +256,35 @@ void ApplicationProgram::run_phase(DeviceModel& model) {
   RunningCall& run = *running_;
   const std::uint32_t p = run.phase;
   const std::size_t inputs = run.input_batches.size();
+  const bool last = p + 1 >= run.call->phases;
+  std::vector<std::size_t> outputs;
   if (p % 2 == 0 && p / 2 < inputs && run.inputs_read == p / 2) {
     read_input_batch(model, p / 2);
   }
   if (p % 2 == 1 && p >= 2 * inputs + 1) {
     const std::size_t k = (p - 2 * inputs - 1) / 2;
-    if (k < run.output_batches.size() && run.outputs_written == k) write_output_batch(model, k);
+    if (k < run.output_batches.size() && run.outputs_written == k) outputs.push_back(k);
   }
-  if (p + 1 >= run.call->phases) {
+  if (last) {
     while (run.inputs_read < inputs) read_input_batch(model, run.inputs_read);
-    while (run.outputs_written < run.output_batches.size()) write_output_batch(model, run.outputs_written);
-    running_.reset();
-    ++calls_completed_;
+    for (std::size_t k = outputs.empty() ? run.outputs_written : outputs.back() + 1; k < run.output_batches.size();
+         ++k) {
+      outputs.push_back(k);
+    }
+  } else {
+    ++run.phase;
+  }
+  if (timed(model)) {
+    // Written when the phase's work is done, just before the mark clears.
+    pending_.outputs = std::move(outputs);
+    pending_.completes = last;
     return;
   }
-  ++run.phase;
+  for (const std::size_t k : outputs) write_output_batch(model, k);
+  if (last) {
+    running_.reset();
+    ++calls_completed_;
+  }
 }
 
 void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch) {
@@ -199,6 +295,7 @@ void ApplicationProgram::read_input_batch(DeviceModel& model, std::size_t batch)
     const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
     if (bytes.size() != s.size) continue;
     if (!bytes.empty()) std::memcpy(run.input.data() + s.file_offset, bytes.data(), bytes.size());
+    remember(model, s.page, s.page_offset, bytes);
     model.events().record({EventKind::DeviceRead, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
   }
   ++run.inputs_read;

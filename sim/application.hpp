@@ -86,10 +86,32 @@ class ApplicationProgram final : public TileProgram {
     std::optional<std::vector<std::uint8_t>> result;
   };
 
+  // What a timed phase owes when its work is done: the command word to
+  // take, the output batches to write, whether the call then ends, and the
+  // bytes it read at the mark, which the host must not have changed.
+  struct SeenBytes {
+    std::uint32_t page = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::byte> bytes;
+  };
+  struct PendingWork {
+    std::optional<std::uint32_t> take_command;
+    std::vector<std::size_t> outputs;
+    bool completes = false;
+    std::vector<SeenBytes> read;
+  };
+
+  bool timed(const DeviceModel& model) const noexcept;
+  // At the host's announcement: the load left the exchange buffers restored
+  // and nothing registered. False after recording the violation.
+  bool check_session_start(DeviceModel& model);
   void start_session(DeviceModel& model);
   void begin_call(DeviceModel& model);
+  void finish_phase(DeviceModel& model);
+  // Timed: keeps a copy of bytes read at the mark, to check at the finish.
+  void remember(DeviceModel& model, std::uint32_t page, std::uint64_t offset, std::span<const std::byte> bytes);
   // Writes the complement of `command` over the command word.
-  void take_command(DeviceModel& model, std::span<std::byte> word, std::uint32_t command);
+  void take_command(DeviceModel& model, std::uint32_t command);
   void run_phase(DeviceModel& model);
   void read_input_batch(DeviceModel& model, std::size_t batch);
   void write_output_batch(DeviceModel& model, std::size_t batch);
@@ -103,6 +125,8 @@ class ApplicationProgram final : public TileProgram {
   std::optional<std::uint32_t> taken_marker_;  // what the command word reads once taken
   std::optional<RunningCall> running_;
   std::uint32_t calls_completed_ = 0;
+  PendingWork pending_;
+  std::uint64_t generation_ = 0;  // the phase whose finish is scheduled last
 };
 
 }  // namespace zyr::sim

@@ -15,21 +15,74 @@ Autoloader::Autoloader(DeviceModel& model, const SimOptions& options) : model_(m
 void Autoloader::install() {
   auto& registers = model_.registers();
   registers.set_read_hook(contract::kAutoloaderStatus, [this](std::uint32_t stored) {
+    // The read pushes every posted data-port write out.
+    posted_words_ = 0;
     return busy() ? stored | contract::kAutoloaderBusy : stored & ~contract::kAutoloaderBusy;
   });
   registers.add_write_hook(contract::kAutoloaderStatus, [this](std::uint32_t value) { on_control_write(value); });
-  registers.add_write_hook(contract::kAutoloaderData, [this](std::uint32_t value) { data_words_.push_back(value); });
+  registers.add_write_hook(contract::kAutoloaderData, [this](std::uint32_t value) { on_data_write(value); });
+  registers.add_write_hook(contract::kAutoloaderArgument, [this](std::uint32_t value) {
+    (void)refuse_while_busy(contract::kAutoloaderArgument, value);
+  });
 }
 
 bool Autoloader::busy() const noexcept { return running_ || !options_.autoloader_busy; }
 
+bool Autoloader::refuse_while_busy(std::uint32_t register_offset, std::uint32_t value) {
+  if (!running_) return false;
+  if (!model_.halted()) {
+    model_.violate(ProtocolRule::AutoloaderBusy,
+                   fmt::format("autoloader register 0x{:x} written with 0x{:x} while command {} still runs: the host "
+                               "must wait for bit 8 of 0x{:x} to clear",
+                               register_offset, value, commands_, contract::kAutoloaderStatus));
+  }
+  return true;
+}
+
+void Autoloader::on_data_write(std::uint32_t value) {
+  if (refuse_while_busy(contract::kAutoloaderData, value)) return;
+  if (!upload_open_ && !model_.halted()) {
+    model_.violate(
+        ProtocolRule::AutoloaderReset,
+        fmt::format("data-port word {} written without a reset write (0x{:x} without bit 8) before the upload",
+                    data_words_.size(), contract::kAutoloaderStatus));
+  }
+  if (++posted_words_ > kPostedWriteQueue && !model_.halted()) {
+    model_.violate(ProtocolRule::AutoloaderQueue,
+                   fmt::format("data-port word {} overruns the queue of {} posted writes: 0x{:x} must be read after "
+                               "every {} words",
+                               data_words_.size(), kPostedWriteQueue, contract::kAutoloaderStatus, kPostedWriteQueue));
+  }
+  data_words_.push_back(value);
+}
+
 void Autoloader::on_control_write(std::uint32_t value) {
+  if (refuse_while_busy(contract::kAutoloaderStatus, value)) return;
   if ((value & contract::kAutoloaderBusy) == 0) {
     // A reset: a new upload begins.
+    if (options_.checked_bring_up && !model_.halted()) {
+      if (const auto missing = model_.bring_up().missing(); !missing.empty()) {
+        model_.violate(ProtocolRule::BringUp, missing);
+      }
+    }
     data_words_.clear();
+    posted_words_ = 0;
+    upload_open_ = true;
     return;
   }
   ++commands_;
+  if ((value & contract::kAutoloaderKeepImage) != 0 && !model_.halted()) {
+    if (!upload_open_) {
+      model_.violate(ProtocolRule::AutoloaderReset,
+                     fmt::format("keep command 0x{:x} without a reset write before the upload", value));
+    } else if (posted_words_ != 0) {
+      model_.violate(ProtocolRule::AutoloaderQueue,
+                     fmt::format("keep command 0x{:x} with {} data-port writes still posted: 0x{:x} must be read "
+                                 "after every {} words",
+                                 value, posted_words_, contract::kAutoloaderStatus, kPostedWriteQueue));
+    }
+    upload_open_ = false;
+  }
   run_command(value, model_.registers().peek(contract::kAutoloaderArgument));
 }
 
@@ -100,9 +153,10 @@ bool Autoloader::copy_to_tiles(std::uint32_t control, std::uint32_t argument) {
 }
 
 void Autoloader::finish_later(std::function<void()> done) {
-  if (!options_.autoloader_busy) return;  // stays busy for ever
   running_ = true;
   const std::uint64_t number = ++command_number_;
+  // Stays busy for ever.
+  if (!options_.autoloader_busy || options_.autoloader_hang == commands_) return;
   model_.clock().schedule_after(*options_.autoloader_busy, [this, number, done = std::move(done)] {
     if (number != command_number_) return;
     running_ = false;

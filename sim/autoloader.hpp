@@ -20,6 +20,15 @@
 // kBootloaderLimit) and the device's tile count; a mismatch is a protocol
 // violation, and the command then does no work (but still keeps the
 // autoloader busy for its time).
+//
+// The registers are strict about the order the host keeps: a write to any
+// of the three while a command runs, data-port words or a keep command
+// without the reset write before them, and a data-port queue overrun are
+// violations. Data-port writes are posted: up to kPostedWriteQueue of them
+// wait in a queue until a read of the control register pushes them out; a
+// further word overruns the queue, and a keep command that finds words
+// still posted would keep an image the words have not reached.
+// autoloader-hang=N makes the Nth command never complete.
 #pragma once
 
 #include <chrono>
@@ -35,6 +44,10 @@ class DeviceModel;
 
 class Autoloader {
  public:
+  // Data-port writes the autoloader queues before a read of the control
+  // register must push them out.
+  static constexpr std::uint32_t kPostedWriteQueue = 32;
+
   Autoloader(DeviceModel& model, const SimOptions& options);
 
   void install();
@@ -49,6 +62,9 @@ class Autoloader {
 
  private:
   void on_control_write(std::uint32_t value);
+  void on_data_write(std::uint32_t value);
+  // A write to one of the registers while a command runs is a violation.
+  bool refuse_while_busy(std::uint32_t register_offset, std::uint32_t value);
   void run_command(std::uint32_t control, std::uint32_t argument);
   // The work of each command; false after a violation.
   bool keep_image(std::uint32_t control, std::uint32_t argument);
@@ -63,6 +79,8 @@ class Autoloader {
   std::uint32_t copied_tiles_ = 0;
   std::uint32_t commands_ = 0;
   bool running_ = false;
+  bool upload_open_ = false;        // a reset write came since the last keep command
+  std::uint32_t posted_words_ = 0;  // data-port writes not yet pushed out by a read
   std::uint64_t command_number_ = 0;
 };
 

@@ -11,7 +11,9 @@ contract::MailboxMessage ControlUnit::transact(const contract::MailboxMessage& r
     ++resets_;
     response.words[0] = command & 0xFFFF0000u;
   } else {
-    response.words[0] = (command & 0xFFFF0000u) | 0xFFFFu;
+    // The upper half of the answer differs from the command's, so a host
+    // that checks it notices it sent something other than the reset.
+    response.words[0] = ((command & 0xFFFF0000u) ^ 0xFFFF0000u) | 0xFFFFu;
   }
   if (forced_word0_) response.words[0] = *forced_word0_;
   return response;

@@ -4,7 +4,8 @@
 //
 // The reset command (word 0 = contract::kMailboxResetRequest) is answered with the command's
 // upper half and a status of 0 in word 0. Commands it does not know get the
-// upper half with status 0xFFFF. The mailbox-word0 option replaces word 0 of
+// complement of their upper half with status 0xFFFF, so the upper halves
+// never agree. The mailbox-word0 option replaces word 0 of
 // every answer, to model a control unit that answers wrongly.
 #pragma once
 

@@ -27,7 +27,11 @@ std::unique_ptr<TileProgram> default_application(DeviceModel& model) {
       model.tile_memory().read(contract::kCallTableTile, contract::kCallTableAddress, contract::kCallTableCapacity));
 }
 
-void DeviceModel::start_application() { set_program(application_factory_(*this)); }
+void DeviceModel::start_application() {
+  configuration_window_.close();
+  initial_sync_ = true;
+  set_program(application_factory_(*this));
+}
 
 void DeviceModel::violate(ProtocolRule rule, std::string detail) { violations_.push_back({rule, std::move(detail)}); }
 

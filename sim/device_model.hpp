@@ -29,9 +29,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/autoloader.hpp"
+#include "sim/bring_up.hpp"
+#include "sim/configuration_window.hpp"
 #include "sim/control_unit.hpp"
 #include "sim/event_log.hpp"
 #include "sim/exchange_buffers.hpp"
@@ -82,6 +85,8 @@ class DeviceModel {
   ExchangeBuffers& exchange_buffers() noexcept { return exchange_buffers_; }
   TileMemories& tile_memory() noexcept { return tile_memory_; }
   const TileMemories& tile_memory() const noexcept { return tile_memory_; }
+  ConfigurationWindow& configuration_window() noexcept { return configuration_window_; }
+  BringUp& bring_up() noexcept { return bring_up_; }
 
   TileProgram& program() noexcept { return *program_; }
   // Makes `program` the one answering the marks. Earlier programs stay
@@ -91,8 +96,12 @@ class DeviceModel {
 
   // The application that the secondary bootloader hands over to.
   void set_application_factory(ApplicationFactory factory) { application_factory_ = std::move(factory); }
-  // Replaces the current program with a new application from the factory.
+  // Replaces the current program with a new application from the factory;
+  // the mark being taken is its initial synchronisation.
   void start_application();
+  // True once, for the program that takes the initial synchronisation mark
+  // right after start_application().
+  bool take_initial_sync() noexcept { return std::exchange(initial_sync_, false); }
 
   // Records a breach of the loading contract and halts the device.
   void violate(ProtocolRule rule, std::string detail);
@@ -120,11 +129,14 @@ class DeviceModel {
   Autoloader autoloader_;
   ExchangeBuffers exchange_buffers_;
   TileMemories tile_memory_;
+  ConfigurationWindow configuration_window_;
+  BringUp bring_up_;
   ApplicationFactory application_factory_ = default_application;
   std::vector<ProtocolViolation> violations_;
   std::vector<BatchRecord> batches_;
   std::unique_ptr<TileProgram> program_;
   std::vector<std::unique_ptr<TileProgram>> retired_;
+  bool initial_sync_ = false;
 };
 
 }  // namespace zyr::sim

@@ -38,6 +38,22 @@ std::vector<std::string> EventLog::register_accesses() const {
   return out;
 }
 
+std::chrono::nanoseconds EventLog::last_wait() const noexcept {
+  std::size_t i = events_.size();
+  while (i > 0 && events_[i - 1].kind != EventKind::Clock) --i;
+  if (i == 0) return {};
+  const auto last = events_[i - 1].time;
+  // Back to the wait's deadline: the clock reading straight before its
+  // first register read (every later one is followed by a sleep, or ends
+  // the wait).
+  for (std::size_t j = i; j > 0; --j) {
+    const Event& e = events_[j - 1];
+    if (e.kind != EventKind::Clock && e.kind != EventKind::Sleep && e.kind != EventKind::Read) break;
+    if (e.kind == EventKind::Clock && j < events_.size() && events_[j].kind == EventKind::Read) return last - e.time;
+  }
+  return {};
+}
+
 std::string describe(const Event& e) {
   switch (e.kind) {
     case EventKind::Open: return fmt::format("open -> {} (errno {})", e.result, e.error);

@@ -61,6 +61,11 @@ class EventLog {
   std::vector<std::string> request_names() const;
   // Register accesses as text lines ("write 0x{offset:x} 0x{value:x}", "read ...").
   std::vector<std::string> register_accesses() const;
+  // The virtual time the last polling wait took: from the clock reading
+  // that set its deadline to its last clock reading (a wait reads the clock
+  // for its deadline just before its first register read, and again after
+  // every read that did not find what it waits for).
+  std::chrono::nanoseconds last_wait() const noexcept;
 
  private:
   std::vector<Event> events_;

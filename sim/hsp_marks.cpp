@@ -12,17 +12,44 @@ void HspMarks::install() {
   for (const std::uint32_t offset : {contract::kHostMarkRegister, contract::kDeviceMarkRegister}) {
     writes_[offset] = 0;
     model_.registers().add_write_hook(offset, [this, offset](std::uint32_t value) { on_host_write(offset, value); });
+    model_.registers().set_read_hook(offset,
+                                     [this, offset](std::uint32_t stored) { return on_host_read(offset, stored); });
   }
+}
+
+std::uint32_t HspMarks::on_host_read(std::uint32_t register_offset, std::uint32_t stored) {
+  if (raised_[register_offset]) return stored;
+  if (stored != 0 || !outstanding_.contains(register_offset) || outstanding_[register_offset]) return stored;
+  // The host reads back the acknowledgement of its write number N, once.
+  const std::uint32_t write_number = writes_[register_offset];
+  if (acks_seen_[register_offset] == write_number) return stored;
+  acks_seen_[register_offset] = write_number;
+  for (const auto& raise : options_.raised) {
+    if (raise.register_offset == register_offset && raise.occurrence == write_number) {
+      // Raised after this read: the host saw the acknowledgement once.
+      raised_[register_offset] = true;
+      model_.registers().poke(register_offset, raise.value);
+    }
+  }
+  return stored;
+}
+
+bool HspMarks::overran(std::uint32_t register_offset) const noexcept {
+  const auto it = overran_.find(register_offset);
+  return it != overran_.end() && it->second;
 }
 
 void HspMarks::on_host_write(std::uint32_t register_offset, std::uint32_t value) {
   if (value == 0) {
+    outstanding_[register_offset] = false;
     for (const auto& stuck : options_.stuck) {
       if (stuck.register_offset == register_offset) model_.registers().poke(register_offset, stuck.value);
     }
     return;
   }
   ++writes_[register_offset];
+  overran_[register_offset] = outstanding_[register_offset];
+  outstanding_[register_offset] = true;
   // A device that met a breach of the loading contract has stopped: it
   // takes no further mark.
   if (model_.halted()) return;
@@ -30,12 +57,21 @@ void HspMarks::on_host_write(std::uint32_t register_offset, std::uint32_t value)
 }
 
 void HspMarks::acknowledge(std::uint32_t register_offset, std::chrono::nanoseconds delay) {
+  acknowledge_after(register_offset, delay, {});
+}
+
+void HspMarks::acknowledge_after(std::uint32_t register_offset, std::chrono::nanoseconds delay,
+                                 std::function<void()> work) {
   const std::uint32_t write_number = writes_[register_offset];
   if (unacknowledged(register_offset, write_number)) return;
-  model_.clock().schedule_after(delay, [this, register_offset, write_number] {
+  model_.clock().schedule_after(delay, [this, register_offset, write_number, work = std::move(work)] {
     // A newer host mark is not taken by an older acknowledgement, and a
     // device halted in the meantime gives none.
-    if (writes_[register_offset] == write_number && !model_.halted()) model_.registers().poke(register_offset, 0);
+    if (writes_[register_offset] != write_number || model_.halted()) return;
+    if (work) work();
+    if (model_.halted()) return;
+    outstanding_[register_offset] = false;
+    if (!raised_[register_offset]) model_.registers().poke(register_offset, 0);
   });
 }
 

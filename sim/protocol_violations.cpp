@@ -17,6 +17,20 @@ std::string_view rule_name(ProtocolRule rule) noexcept {
     case ProtocolRule::UnexpectedMark: return "unexpected-mark";
     case ProtocolRule::HostPage: return "host-page";
     case ProtocolRule::CommandWord: return "command-word";
+    case ProtocolRule::TransportResidue: return "transport-residue";
+    case ProtocolRule::ExecuteSentinel: return "execute-sentinel";
+    case ProtocolRule::MinimumImage: return "minimum-image";
+    case ProtocolRule::AutoloaderBusy: return "autoloader-busy";
+    case ProtocolRule::AutoloaderReset: return "autoloader-reset";
+    case ProtocolRule::AutoloaderQueue: return "autoloader-queue";
+    case ProtocolRule::InitialMark: return "initial-mark";
+    case ProtocolRule::EarlyConfiguration: return "early-configuration";
+    case ProtocolRule::BringUp: return "bring-up";
+    case ProtocolRule::MailboxCommand: return "mailbox-command";
+    case ProtocolRule::RequestArgument: return "request-argument";
+    case ProtocolRule::ApplicationStart: return "application-start";
+    case ProtocolRule::EarlyMark: return "early-mark";
+    case ProtocolRule::HostChange: return "host-change";
   }
   return "unknown";
 }

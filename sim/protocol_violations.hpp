@@ -34,6 +34,23 @@ enum class ProtocolRule : std::uint8_t {
   // Seen by the application (application.hpp) during the host exchange:
   HostPage,     // a host page it needs is not registered, or too short for what it reads or writes
   CommandWord,  // a call's first acknowledgement found no new command word
+  // Loading, checked against the documented transport and boot sequence:
+  TransportResidue,    // a batch transport with non-zero bytes outside the slot table and the images
+  ExecuteSentinel,     // a slot table of sentinel bytes over a transport that is not all sentinel
+  MinimumImage,        // a tile image of fewer frames than the minimum image takes
+  AutoloaderBusy,      // an autoloader register written while a command runs
+  AutoloaderReset,     // an upload or a keep command without the reset write before it
+  AutoloaderQueue,     // posted data-port writes beyond the queue, or a command with writes still posted
+  InitialMark,         // an initial synchronisation mark other than the one the load must send
+  EarlyConfiguration,  // a configuration write between the start of loading and the initial synchronisation
+  // Driver and control unit:
+  BringUp,          // with bring-up=checked: an upload before initialisation and configuration replay
+  MailboxCommand,   // a mailbox message other than the reset command
+  RequestArgument,  // a driver request with an argument other than the documented one
+  // Host exchange, at the start of a session and while the device works:
+  ApplicationStart,  // a session announced while exchange buffers, CCSR or registrations are not as loading left them
+  EarlyMark,         // a mark written while the device has not cleared the previous one
+  HostChange,        // the host changed a command word or page bytes the device was still working on
 };
 
 std::string_view rule_name(ProtocolRule rule) noexcept;

@@ -1,12 +1,15 @@
 // The secondary bootloader: see secondary_bootloader.hpp.
 //
 // The transport is read in place through the driver's registration, as the
-// device's DMA would. Each slot is checked whole before its payload is
-// written, so a rejected slot leaves its tile's memory untouched.
+// device's DMA would. The whole batch is checked (every slot, then the
+// bytes outside the slot table and the images) before any payload is
+// written, so a rejected batch leaves every tile's memory untouched.
 #include "sim/secondary_bootloader.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,11 +30,28 @@ std::uint32_t u32_at(std::span<const std::byte> bytes, std::size_t at) noexcept 
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Whether every byte of `bytes` is `value`: the first one is, and each
+// equals the one after it.
+bool all_bytes(std::span<const std::byte> bytes, std::uint8_t value) noexcept {
+  if (bytes.empty()) return true;
+  return bytes[0] == std::byte{value} && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+}
+
+// The offset of the first non-zero byte of `bytes`, if any.
+std::optional<std::size_t> first_non_zero(std::span<const std::byte> bytes) noexcept {
+  if (all_bytes(bytes, 0)) return std::nullopt;
+  const auto it = std::find_if(bytes.begin(), bytes.end(), [](std::byte b) { return b != std::byte{0}; });
+  return static_cast<std::size_t>(it - bytes.begin());
+}
+
 bool is_sentinel(std::span<const std::byte> transport) noexcept {
   if (transport.size() < contract::kFirstImageOffset) return false;
-  return std::all_of(transport.begin(), transport.begin() + contract::kFirstImageOffset,
-                     [](std::byte b) { return b == std::byte{contract::kExecuteSentinelByte}; });
+  return all_bytes(transport.first(contract::kFirstImageOffset), contract::kExecuteSentinelByte);
 }
+
+// The fewest frames a tile image can take: the minimum image, framed.
+constexpr std::uint32_t kMinimumFrames =
+    static_cast<std::uint32_t>((contract::kMinimumImage + kFramePayload - 1) / kFramePayload);
 
 }  // namespace
 
@@ -41,8 +61,23 @@ void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_off
                   fmt::format("mark {} on 0x{:x} while the secondary bootloader runs", mark, register_offset));
     return;
   }
+  if (model.hsp().overran(register_offset)) {
+    model.violate(ProtocolRule::EarlyMark,
+                  fmt::format("host mark {} written before the device cleared the previous one: the host must wait "
+                              "for 0x{:x} to read 0 after every mark",
+                              mark, register_offset));
+    return;
+  }
   if (released_) {
     // The application's initial synchronisation: it answers for itself.
+    const auto expected = model.options().initial_mark;
+    if (expected && mark != *expected) {
+      model.violate(ProtocolRule::InitialMark,
+                    fmt::format("initial synchronisation mark {}, but the application waits for {} (the final mark, or "
+                                "the batch count {} when there is none)",
+                                mark, *expected, expected_batches_));
+      return;
+    }
     model.start_application();
     model.program().on_mark(model, register_offset, mark);
     return;
@@ -58,6 +93,15 @@ void SecondaryBootloader::on_mark(DeviceModel& model, std::uint32_t register_off
     return;
   }
   if (is_sentinel(transport)) {
+    if (!all_bytes(transport, contract::kExecuteSentinelByte)) {
+      const auto it = std::find_if(transport.begin(), transport.end(),
+                                   [](std::byte b) { return b != std::byte{contract::kExecuteSentinelByte}; });
+      model.violate(ProtocolRule::ExecuteSentinel,
+                    fmt::format("execute sentinel with byte 0x{:x} at transport offset 0x{:x}: the sentinel fills the "
+                                "whole transport with 0x{:x}",
+                                static_cast<unsigned>(*it), it - transport.begin(), contract::kExecuteSentinelByte));
+      return;
+    }
     if (batches_ != expected_batches_) {
       model.violate(ProtocolRule::UnexpectedMark,
                     fmt::format("execute sentinel after {} of {} batches", batches_, expected_batches_));
@@ -107,6 +151,11 @@ bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::by
     if (frames * kFrameSize > transport.size() - offset) {
       return fail(ProtocolRule::SlotTable, fmt::format("{} frames at 0x{:x} run past the transport", frames, offset));
     }
+    if (frames < kMinimumFrames) {
+      return fail(ProtocolRule::MinimumImage,
+                  fmt::format("{} frames, but an image is zero-extended to {} bytes, {} frames at least", frames,
+                              contract::kMinimumImage, kMinimumFrames));
+    }
 
     const auto image = transport.subspan(offset, frames * kFrameSize);
     const std::uint32_t tile = u32_at(image, 4);
@@ -139,14 +188,31 @@ bool SecondaryBootloader::take_batch(DeviceModel& model, std::span<const std::by
       }
     }
 
-    memory.reserve(tile, contract::kSecondaryLoaderAddress + frames * static_cast<std::uint32_t>(kFramePayload));
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      const auto payload = image.subspan(i * kFrameSize + contract::kFramePayloadOffset, kFramePayload);
-      memory.write(tile, contract::kSecondaryLoaderAddress + i * static_cast<std::uint32_t>(kFramePayload),
-                   {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
-    }
     expected_offset = offset + frames * kFrameSize;
     record.push_back({offset, frames, tile});
+  }
+  // Everything but the slot table and the images is zero, as a transport
+  // cleared before each batch leaves it.
+  const std::size_t table_end = contract::kTilesPerBatch * contract::kSlotEntrySize;
+  for (const auto& [from, to] :
+       {std::pair{table_end, contract::kFirstImageOffset}, std::pair{expected_offset, transport.size()}}) {
+    if (const auto at = first_non_zero(transport.subspan(from, to - from))) {
+      model.violate(ProtocolRule::TransportResidue,
+                    fmt::format("batch {}: byte 0x{:x} at transport offset 0x{:x}, outside the slot table and the "
+                                "images: the transport must be cleared before each batch",
+                                batches_, static_cast<unsigned>(transport[from + *at]), from + *at));
+      return false;
+    }
+  }
+  for (const BatchSlot& slot : record) {
+    memory.reserve(slot.tile,
+                   contract::kSecondaryLoaderAddress + slot.frames * static_cast<std::uint32_t>(kFramePayload));
+    for (std::uint32_t i = 0; i < slot.frames; ++i) {
+      const auto payload =
+          transport.subspan(slot.offset + i * kFrameSize + contract::kFramePayloadOffset, kFramePayload);
+      memory.write(slot.tile, contract::kSecondaryLoaderAddress + i * static_cast<std::uint32_t>(kFramePayload),
+                   {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
+    }
   }
   model.batches().push_back(std::move(record));
   return true;

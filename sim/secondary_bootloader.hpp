@@ -13,10 +13,14 @@
 // frame, a zero reserved word and the 0xFF tail; frame i's payload goes to
 // tile address kSecondaryLoaderAddress + kFramePayload × i. A batch is
 // taken only while the exchange buffers are held for loading and after the
-// host-interface value has been written to its register. Once the sentinel
-// is acknowledged, the next mark is the application's initial
-// synchronisation: the program built by the model's application factory
-// takes over and answers it.
+// host-interface value has been written to its register. Every tile takes
+// at least the frames of the minimum image, and the transport holds nothing
+// but the slot table and the images (it is cleared before each batch); the
+// execute sentinel fills the whole transport. No mark may come before the
+// previous one was cleared. Once the sentinel is acknowledged, the next
+// mark is the application's initial synchronisation (checked against the
+// initial-mark option when one is given): the program built by the model's
+// application factory takes over and answers it.
 //
 // Anything else is a protocol violation (see protocol_violations.hpp): it
 // is recorded, and the device stops acknowledging.

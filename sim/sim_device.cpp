@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
 #include "contract/registers.hpp"
+#include "contract/requests.hpp"
 #include "sim/operations.hpp"
 #include "sim/tile_dump.hpp"
 #include "support/log.hpp"
@@ -129,7 +131,9 @@ int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
     event.result = fault->result;
     event.error = fault->error;
   } else {
+    check_request(request, argument);
     event.result = model_.driver().handle(request, argument, event.error);
+    if (event.result == 0) model_.bring_up().on_request(request);
   }
   model_.events().record(event);
   if (event.result != 0) errno = event.error;
@@ -158,6 +162,8 @@ std::uint32_t SimDevice::load32(void* window, std::uint32_t offset) noexcept {
 void SimDevice::store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept {
   if (!window_access_ok(window, offset)) return;
   model_.events().record({EventKind::Write, offset, value, 0, 0, model_.clock().now()});
+  model_.configuration_window().on_host_write(model_, offset, value);
+  model_.bring_up().on_host_write(offset, value);
   model_.registers().host_write(offset, value);
 }
 
@@ -171,6 +177,41 @@ void SimDevice::poll_sleep(std::chrono::nanoseconds duration) noexcept {
   model_.events().record(
       {EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
   model_.clock().advance(duration);
+}
+
+void SimDevice::check_request(std::uint64_t request, std::uint64_t argument) {
+  namespace rq = contract::request;
+  if (model_.halted()) return;
+  const auto name = request_name(request);
+  if (request == rq::kMailbox) {
+    const auto* mailbox = reinterpret_cast<const contract::MailboxArgument*>(argument);
+    if (mailbox == nullptr || mailbox->sent == nullptr) return;
+    const auto& words = mailbox->sent->words;
+    if (words[0] != contract::kMailboxResetRequest || words[1] != 0 || words[2] != 0 || words[3] != 0 ||
+        words[4] != 0) {
+      model_.violate(ProtocolRule::MailboxCommand,
+                     fmt::format("mailbox message 0x{:x} 0x{:x} 0x{:x} 0x{:x} 0x{:x}: the only command is the reset "
+                                 "0x{:x} with four zero words",
+                                 words[0], words[1], words[2], words[3], words[4], contract::kMailboxResetRequest));
+    }
+    return;
+  }
+  if (request == rq::kSetSecondaryId) {
+    const auto* id = reinterpret_cast<const std::uint32_t*>(argument);
+    if (id != nullptr && *id != 0) {
+      model_.violate(ProtocolRule::RequestArgument,
+                     fmt::format("set-secondary-id with ID {}: the secondary ID is 0", *id));
+    }
+    return;
+  }
+  // The requests that take a plain integer take 0.
+  const bool takes_zero = request == rq::kAttach || request == rq::kSetId || request == rq::kDetachAllBuffers ||
+                          request == rq::kStopMonitoring || request == rq::kStartMonitoring ||
+                          request == rq::kAccumulateErrors || request == rq::kNotifyReset;
+  if (takes_zero && argument != 0) {
+    model_.violate(ProtocolRule::RequestArgument,
+                   fmt::format("{} with argument 0x{:x}: the request takes the integer 0", name, argument));
+  }
 }
 
 void SimDevice::violation(Violation what, std::uint64_t detail) noexcept {

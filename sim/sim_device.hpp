@@ -58,6 +58,9 @@ class SimDevice final : public driver::Backend {
   const RequestFault* injected_failure(std::string_view operation);
   bool window_access_ok(void* window, std::uint32_t offset) noexcept;
   void violation(Violation what, std::uint64_t detail) noexcept;
+  // Records a protocol violation for a request whose argument or mailbox
+  // message is not the documented one.
+  void check_request(std::uint64_t request, std::uint64_t argument);
   // After the node is closed: log the device's protocol violations and
   // write the tile memories when dump= asks for it.
   void report_run() noexcept;

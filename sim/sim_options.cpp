@@ -142,6 +142,39 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
       if (!n) return Fail(fmt::format("\"{}\": expected a number of microseconds or \"forever\"", item));
       options.autoloader_busy = std::chrono::microseconds(*n);
     }
+  } else if (key == "autoloader-hang") {
+    const auto n = parse_number<std::uint32_t>(value);
+    if (!n || *n == 0) return Fail(fmt::format("\"{}\": expected the number of an autoloader command, from 1", item));
+    options.autoloader_hang = *n;
+  } else if (key == "initial-mark") {
+    const auto n = parse_number<std::uint32_t>(value);
+    if (!n || *n == 0 || *n > 0xFFFF) return Fail(fmt::format("\"{}\": expected a mark from 1 to 65535", item));
+    options.initial_mark = *n;
+  } else if (key == "raise-mark") {
+    const auto colon = value.find(':');
+    auto target = split_occurrence(value.substr(0, colon), item);
+    if (!target) return Fail(target.error());
+    auto offset = parse_hsp_register(target->first, item);
+    if (!offset) return Fail(offset.error());
+    RaisedMark raised{*offset, target->second == 0 ? 1 : target->second, 5};
+    if (colon != std::string_view::npos) {
+      const auto v = parse_number<std::uint32_t>(value.substr(colon + 1));
+      if (!v || *v == 0) return Fail(fmt::format("\"{}\": the raised value must be a non-zero number", item));
+      raised.value = *v;
+    }
+    options.raised.push_back(raised);
+  } else if (key == "bring-up") {
+    if (value != "checked" && value != "free")
+      return Fail(fmt::format("\"{}\": expected \"checked\" or \"free\"", item));
+    options.checked_bring_up = value == "checked";
+  } else if (key == "timing") {
+    if (value == "timed") {
+      options.timing = ApplicationTiming::Timed;
+    } else if (value == "instant") {
+      options.timing = ApplicationTiming::Instant;
+    } else {
+      return Fail(fmt::format("\"{}\": expected \"timed\" or \"instant\"", item));
+    }
   } else if (key == "mailbox-word0") {
     const auto n = parse_number<std::uint32_t>(value);
     if (!n) return Fail(fmt::format("\"{}\": expected a 32-bit number", item));
@@ -171,10 +204,10 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     if (value.empty()) return Fail(fmt::format("\"{}\": expected a directory", item));
     options.dump_directory = std::string(value);
   } else {
-    return Fail(
-        fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
-                    "mailbox-word0, fail, no-ack, hsp-stuck, dump)",
-                    key));
+    return Fail(fmt::format(
+        "unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
+        "autoloader-hang, initial-mark, raise-mark, timing, bring-up, mailbox-word0, fail, no-ack, hsp-stuck, dump)",
+        key));
   }
   return {};
 }
@@ -202,7 +235,7 @@ std::expected<SimOptions, std::string> parse_sim_options(std::string_view device
     if (item.empty()) return Fail("empty option (two commas in a row, or a comma at an end)");
     if (eq == std::string_view::npos || eq == 0) return Fail(fmt::format("\"{}\": expected key=value", item));
     const std::string_view key = item.substr(0, eq);
-    const bool accumulates = key == "fail" || key == "no-ack" || key == "hsp-stuck";
+    const bool accumulates = key == "fail" || key == "no-ack" || key == "hsp-stuck" || key == "raise-mark";
     if (!accumulates && !seen.insert(key).second) return Fail(fmt::format("option \"{}\" given twice", key));
     if (auto r = apply(options, key, item.substr(eq + 1), item); !r) return Fail(r.error());
     if (comma == std::string_view::npos) break;

@@ -37,12 +37,33 @@ struct StuckRegister {
   std::uint32_t value = 1;
 };
 
+// An HSP register the device raises by itself once the host has seen the
+// Nth acknowledgement on it (read it back as 0): from then on it reads `value`.
+struct RaisedMark {
+  std::uint32_t register_offset = 0;
+  std::uint32_t occurrence = 1;
+  std::uint32_t value = 5;
+};
+
+// How the application serves the host exchange: Timed, the default, works
+// over virtual time after each mark and clears it only when done; Instant
+// moves its data at the moment the host writes the mark.
+enum class ApplicationTiming : std::uint8_t { Timed, Instant };
+
 struct SimOptions {
   std::uint32_t tiles = 2048;
   // How long the device takes to acknowledge a host mark.
   std::chrono::microseconds ack_latency{200};
   // How long the autoloader stays busy after a command; none: for ever.
   std::optional<std::chrono::microseconds> autoloader_busy{std::chrono::microseconds{500}};
+  // The autoloader command (counted from 1) that never completes; 0: none.
+  std::uint32_t autoloader_hang = 0;
+  // The initial synchronisation mark the application expects; none: any.
+  std::optional<std::uint32_t> initial_mark;
+  std::vector<RaisedMark> raised;
+  ApplicationTiming timing = ApplicationTiming::Timed;
+  // Whether the autoloader refuses an upload on a device not brought up (bring_up.hpp).
+  bool checked_bring_up = false;
   // The control unit's answer word 0, replacing the genuine one.
   std::optional<std::uint32_t> mailbox_word0;
   std::vector<RequestFault> failures;

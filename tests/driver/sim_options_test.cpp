@@ -62,6 +62,29 @@ TEST(SimText, AcceptedOptions) {
   EXPECT_EQ(defaults->tiles, 2048u);
   EXPECT_TRUE(defaults->failures.empty());
   EXPECT_TRUE(parse_sim_options("sim:"));
+  // The timed application and a bring-up that is not checked are the defaults.
+  EXPECT_EQ(defaults->timing, sim::ApplicationTiming::Timed);
+  EXPECT_FALSE(defaults->checked_bring_up);
+  EXPECT_EQ(defaults->autoloader_hang, 0u);
+  EXPECT_FALSE(defaults->initial_mark);
+}
+
+TEST(SimText, AcceptedStrictnessOptions) {
+  auto o = parse_sim_options(
+      "sim:autoloader-hang=2,initial-mark=0x2a,raise-mark=0x302c,raise-mark=0x3030#3:9,timing=instant,"
+      "bring-up=checked");
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->autoloader_hang, 2u);
+  EXPECT_EQ(o->initial_mark, 42u);
+  ASSERT_EQ(o->raised.size(), 2u);
+  EXPECT_EQ(o->raised[0].register_offset, 0x302Cu);
+  EXPECT_EQ(o->raised[0].occurrence, 1u);
+  EXPECT_EQ(o->raised[0].value, 5u);
+  EXPECT_EQ(o->raised[1].register_offset, 0x3030u);
+  EXPECT_EQ(o->raised[1].occurrence, 3u);
+  EXPECT_EQ(o->raised[1].value, 9u);
+  EXPECT_EQ(o->timing, sim::ApplicationTiming::Instant);
+  EXPECT_TRUE(o->checked_bring_up);
 }
 
 TEST(SimText, RefusalsNameTheOffendingItem) {
@@ -93,6 +116,13 @@ TEST(SimText, RefusalsNameTheOffendingItem) {
       {"sim:no-ack=0x3034", "the register must be 0x302c or 0x3030"},
       {"sim:no-ack=302c", "the register must be 0x302c or 0x3030"},
       {"sim:hsp-stuck=0x3030:0", "the stuck value must be a non-zero number"},
+      {"sim:autoloader-hang=0", "expected the number of an autoloader command, from 1"},
+      {"sim:initial-mark=0x10000", "expected a mark from 1 to 65535"},
+      {"sim:initial-mark=0", "expected a mark from 1 to 65535"},
+      {"sim:raise-mark=0x3034", "the register must be 0x302c or 0x3030"},
+      {"sim:raise-mark=0x302c:0", "the raised value must be a non-zero number"},
+      {"sim:timing=slow", "expected \"timed\" or \"instant\""},
+      {"sim:bring-up=yes", "expected \"checked\" or \"free\""},
       {"/dev/zyr0", "does not select the simulated device"},
   };
   for (const auto& c : cases) {

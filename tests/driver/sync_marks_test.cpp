@@ -195,6 +195,7 @@ TEST(WaitAutoloader, BusyAutoloaderTimesOut) {
   EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Timeout);
   EXPECT_EQ(r.error().message(), "device timeout: hardware autoloader");
   EXPECT_EQ(bench.events().count(EventKind::Sleep), 20'000u);
+  EXPECT_EQ(bench.events().last_wait(), 2s);
 
   bench.events().clear();
   EXPECT_FALSE(device.wait_autoloader(0s));

@@ -56,7 +56,8 @@ std::vector<std::uint8_t> word_sum(const std::vector<std::uint8_t>& in) {
 }
 
 TEST(PlainCall, DeliversEverythingFirstThenStepsEachPhaseThenReads) {
-  HostBench bench;
+  // The trace below is the synchronous application's: it moves its data at the mark.
+  HostBench bench("sim:timing=instant");
   const CallOperation ops[] = {{"sum", HostOperation::WordSum}};
   const auto exchange = exchange_with({plain_sum(2)});
   bench.install(exchange, ops);
@@ -108,7 +109,7 @@ TEST(PlainCall, WithoutPhasesReadsThePoisonAtOnce) {
 TEST(StreamingCall, MovesOneBatchPerEvenPhaseAndLeavesTheRestToCollect) {
   for (const std::uint32_t phases : {6u, 7u}) {
     SCOPED_TRACE(phases);
-    HostBench bench;
+    HostBench bench("sim:timing=instant");
     const CallOperation ops[] = {{"mirror", HostOperation::ByteReverse}};
     const auto exchange = exchange_with({streaming_reverse(phases)});
     bench.install(exchange, ops);
@@ -217,6 +218,19 @@ TEST(HostCall, APhaseNeverAcknowledgedFailsWithTheNestedTimeOut) {
   EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Timeout);
   EXPECT_EQ(r.error().message(),
             "device timeout: host call sum phase 0/2: device timeout: HSP register 0x3030: expected 0, observed 1");
+  EXPECT_EQ(bench.events().last_wait(), contract::kMarkTimeout);
+}
+
+TEST(HostCall, AMarkTheDeviceRaisesAfterAPhaseTimesOutTheNextPhasesFirstWait) {
+  // Device-mark writes: 1 the start-up acknowledgement, 2 phase 0.
+  HostBench bench("sim:raise-mark=0x3030#2:6");
+  const auto exchange = exchange_with({plain_sum(2)});
+  bench.install(exchange, {});
+  auto session = bench.started(exchange);
+  const auto r = session.invoke("sum", pattern(16));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 6");
+  EXPECT_EQ(bench.events().last_wait(), contract::kMarkTimeout);
 }
 
 TEST(HostCall, AStuckMarkBeforeAPhaseIsTheWaitsOwnTimeOut) {
@@ -229,6 +243,7 @@ TEST(HostCall, AStuckMarkBeforeAPhaseIsTheWaitsOwnTimeOut) {
     const auto r = session.invoke(name, pattern(std::string_view(name) == "sum" ? 16 : 32));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 4");
+    EXPECT_EQ(bench.events().last_wait(), contract::kMarkTimeout);
   }
 }
 

@@ -17,12 +17,17 @@
 namespace zyr::test {
 namespace {
 
-// 64 tiles (one loader batch); page 1 holds the command word and the plain calls' data,
-// page 2 (32 bytes) the streaming call's batches.
+// 128 tiles (two loader batches) whose images span 21 to 23 frames; page 1
+// holds the command word and the plain calls' data, page 2 (32 bytes) the
+// streaming call's batches.
 //   sum     plain, 16 bytes in, their SHA-256 out
 //   mirror  streaming, 2 × 32 bytes in through page 2, 64 bytes reversed out
 //   ping    no data, one phase
 struct HostRunFiles {
+  static constexpr std::uint32_t kTiles = 128;
+  // Tile t's image: 20,000 bytes and more, distinct per tile.
+  static std::vector<std::uint8_t> image(std::uint32_t t) { return pattern(20000 + 17 * t, t + 1); }
+
   TempDir dir;
   std::string package = (dir / "app.zyrpkg").string();
   std::string bootloader = (dir / "boot.elf").string();
@@ -30,9 +35,9 @@ struct HostRunFiles {
 
   HostRunFiles() {
     package_writer::PackageBuilder b;
-    for (std::uint32_t t = 0; t < 64; ++t) {
+    for (std::uint32_t t = 0; t < kTiles; ++t) {
       auto& tile = b.add_tile(t, 0x4C010);
-      b.add_segment(tile, 0x4C010, pattern(64, t + 1));
+      b.add_segment(tile, 0x4C010, image(t));
     }
     b.host_exchange = HostExchange{
         .startup_mark = 0x2A,
@@ -73,6 +78,21 @@ struct HostRunFiles {
 };
 
 std::string bytes_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+TEST(HostRunCli, EveryTileOfEveryBatchHoldsItsWholeImage) {
+  HostRunFiles files;
+  const auto dump = files.dir / "dump";
+  const auto r = files.run({"ping"}, "sim:dump=" + dump.string());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("protocol violation"), std::string::npos) << r.out;
+  for (const std::uint32_t t : {0u, 1u, 63u, 64u, 100u, 127u}) {
+    const std::string memory = slurp(dump / fmt::format("tile-{:04}.bin", t));
+    const auto expected = HostRunFiles::image(t);
+    ASSERT_GE(memory.size(), 0x10 + expected.size()) << t;
+    // The bootloader's 16 bytes, then the image from 0x4C010.
+    EXPECT_EQ(memory.substr(0x10, expected.size()), bytes_of(expected)) << "tile " << t;
+  }
+}
 
 std::string sha256_text(const std::vector<std::uint8_t>& v) {
   const auto d = sha256(v);

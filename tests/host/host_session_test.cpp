@@ -172,6 +172,7 @@ TEST(HostSession, StartTimesOutWhenTheApplicationNeverClearsTheDeviceMark) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 1");
   EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Timeout);
+  EXPECT_EQ(bench.events().last_wait(), std::chrono::seconds(10));
   EXPECT_TRUE(session.attached()) << "the pages were registered before the handshake failed";
 }
 

@@ -220,11 +220,17 @@ TEST(Load, BootloaderGoesThroughTheAutoloaderIntoEveryTile) {
 }
 
 TEST(Load, BusyAutoloaderTimesOutWithEverythingReleased) {
-  Sim sim("sim:autoloader-busy-us=forever");
-  auto r = sim.load(make_app(64));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "device timeout: hardware autoloader");
-  expect_released(sim.model());
+  // Busy from the start, or only on its second command (the copy into the tiles).
+  for (const char* device : {"sim:autoloader-busy-us=forever", "sim:autoloader-hang=2"}) {
+    SCOPED_TRACE(device);
+    Sim sim(device);
+    auto r = sim.load(make_app(64));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "device timeout: hardware autoloader");
+    EXPECT_EQ(sim.events().last_wait(), std::chrono::seconds(2));
+    EXPECT_EQ(sim.model().autoloader().commands(), std::string_view(device).ends_with("=2") ? 2u : 1u);
+    expect_released(sim.model());
+  }
 }
 
 struct TimeoutCase {
@@ -243,6 +249,8 @@ TEST_P(MarkTimeouts, NestTheWaitsWholeMessage) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Timeout);
   EXPECT_EQ(r.error().message(), GetParam().message);
+  // The simulated time the failing wait took.
+  EXPECT_EQ(sim.events().last_wait(), std::chrono::seconds(10));
   expect_released(sim.model());
 }
 
@@ -260,7 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "observed 1"},
         TimeoutCase{"initial_sync_of_two_batches", "sim:no-ack=0x302c#4", 128,
                     "device timeout: application initial sync: device timeout: HSP register 0x302c: expected 0, "
-                    "observed 2"}),
+                    "observed 2"},
+        TimeoutCase{"before_the_execute_sentinel", "sim:raise-mark=0x302c#1", 64,
+                    "device timeout: before execute sentinel: device timeout: HSP register 0x302c: expected 0, "
+                    "observed 5"},
+        TimeoutCase{"before_the_execute_sentinel_of_two_batches", "sim:raise-mark=0x302c#2:9", 128,
+                    "device timeout: before execute sentinel: device timeout: HSP register 0x302c: expected 0, "
+                    "observed 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device that raises the host mark by itself once the last batch was

@@ -16,17 +16,24 @@ namespace zyr::test {
 namespace {
 
 using sim::ProtocolRule;
-constexpr std::size_t kTransport = 0x1000 + 64 * 1024 + 4096;
+// Every tile takes the 17 frames of the minimum image (16,692 bytes).
+constexpr std::uint32_t kFrames = 17;
+constexpr std::size_t kTransport = 0x1000 + 64 * kFrames * 1024 + 4096;
 
 void put_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// One batch of 64 one-frame tiles, written the way the loader does.
+// Transport offset of frame `frame` of batch slot `slot`.
+constexpr std::size_t frame_at(std::uint32_t slot, std::uint32_t frame = 0) {
+  return 0x1000 + (slot * kFrames + frame) * 1024;
+}
+
+// One batch of 64 minimum-image tiles, written the way the loader does.
 void write_batch(std::span<std::uint8_t> t) {
   for (std::uint32_t s = 0; s < 64; ++s) {
-    const std::uint32_t at = 0x1000 + s * 1024;
-    put_u32(t.data() + 8 * s, at);
-    put_u32(t.data() + 8 * s + 4, 1);
-    ASSERT_TRUE(driver::frame_tile_into(s, pattern(s, 992), t.subspan(at, 1024)));
+    const std::size_t at = frame_at(s);
+    put_u32(t.data() + 8 * s, static_cast<std::uint32_t>(at));
+    put_u32(t.data() + 8 * s + 4, kFrames);
+    ASSERT_TRUE(driver::frame_tile_into(s, pattern(s, 16692), t.subspan(at, kFrames * 1024)));
   }
 }
 
@@ -38,6 +45,7 @@ struct ProtocolCase {
   bool hold_exchange_buffers = true;
   bool write_host_interface = true;
   std::uint32_t mark = 1;
+  bool mark_twice = false;  // a second mark without waiting for the first to clear
 };
 
 class DeviceSide : public testing::TestWithParam<ProtocolCase> {};
@@ -66,12 +74,15 @@ TEST_P(DeviceSide, NoticesBreaches) {
   if (c.corrupt) c.corrupt(transport->bytes_mut());
   std::atomic_thread_fence(std::memory_order_seq_cst);
   ASSERT_TRUE(sim.device->set_mark(c.mark));
+  if (c.mark_twice) {
+    ASSERT_TRUE(sim.device->set_mark(c.mark));
+  }
   const auto waited = sim.device->wait_mark(contract::kHostMarkRegister, 0, std::chrono::seconds(10));
 
   if (!c.rule) {
     EXPECT_TRUE(waited) << outcome(waited);
     EXPECT_TRUE(sim.model().violations().empty());
-    EXPECT_EQ(sim.model().tile_memory().read(63, 0x4C010, 992), pattern(63, 992));
+    EXPECT_EQ(sim.model().tile_memory().read(63, 0x4C010, 16692), pattern(63, 16692));
     return;
   }
   EXPECT_FALSE(waited) << "a device that met a breach acknowledged the mark";
@@ -86,18 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
     Sim, DeviceSide,
     testing::Values(
         ProtocolCase{"well_formed_batch", {}, std::nullopt},
-        ProtocolCase{"tail_not_ff", [](auto t) { t[0x1000 + 7 * 1024 + 1020] = 0xFE; }, ProtocolRule::FrameHeader},
-        ProtocolCase{"wrong_index", [](auto t) { put_u32(t.data() + 0x1000 + 2 * 1024, 1); },
-                     ProtocolRule::FrameHeader},
-        ProtocolCase{"reserved_word", [](auto t) { t[0x1000 + 12] = 1; }, ProtocolRule::FrameHeader},
-        ProtocolCase{"tile_that_does_not_exist", [](auto t) { put_u32(t.data() + 0x1000 + 9 * 1024 + 4, 64); },
+        ProtocolCase{"tail_not_ff", [](auto t) { t[frame_at(0, 7) + 1020] = 0xFE; }, ProtocolRule::FrameHeader},
+        ProtocolCase{"wrong_index", [](auto t) { put_u32(t.data() + frame_at(0, 2), 1); }, ProtocolRule::FrameHeader},
+        ProtocolCase{"reserved_word", [](auto t) { t[frame_at(0) + 12] = 1; }, ProtocolRule::FrameHeader},
+        ProtocolCase{"tile_that_does_not_exist", [](auto t) { put_u32(t.data() + frame_at(9) + 4, 64); },
                      ProtocolRule::UnknownTile},
-        ProtocolCase{"missing_last_frame_flag", [](auto t) { put_u32(t.data() + 0x1000 + 63 * 1024 + 8, 0); },
+        ProtocolCase{"missing_last_frame_flag", [](auto t) { put_u32(t.data() + frame_at(63, kFrames - 1) + 8, 0); },
                      ProtocolRule::MissingLastFrame},
-        ProtocolCase{"slot_offset_out_of_order", [](auto t) { put_u32(t.data() + 8 * 3, 0x1000 + 5 * 1024); },
+        ProtocolCase{"slot_offset_out_of_order", [](auto t) { put_u32(t.data() + 8 * 3, frame_at(5)); },
                      ProtocolRule::SlotTable},
         ProtocolCase{"slot_without_frames", [](auto t) { put_u32(t.data() + 8 * 63 + 4, 0); }, ProtocolRule::SlotTable},
-        ProtocolCase{"slot_past_the_transport", [](auto t) { put_u32(t.data() + 8 * 63 + 4, 6); },
+        ProtocolCase{"slot_past_the_transport", [](auto t) { put_u32(t.data() + 8 * 63 + 4, kFrames + 5); },
                      ProtocolRule::SlotTable},
         ProtocolCase{"too_many_frames", [](auto t) { put_u32(t.data() + 8 * 63 + 4, 644); }, ProtocolRule::FrameLimit},
         ProtocolCase{"transport_in_slot_1", {}, ProtocolRule::TransportMissing, 1},
@@ -105,7 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"no_host_interface_write", {}, ProtocolRule::HostInterface, 0, true, false},
         ProtocolCase{"mark_other_than_one", {}, ProtocolRule::UnexpectedMark, 0, true, true, 2},
         ProtocolCase{"sentinel_before_the_batch", [](auto t) { std::memset(t.data(), 0xFF, t.size()); },
-                     ProtocolRule::UnexpectedMark}),
+                     ProtocolRule::UnexpectedMark},
+        ProtocolCase{"residue_between_the_slot_table_and_the_images", [](auto t) { t[0x800] = 1; },
+                     ProtocolRule::TransportResidue},
+        ProtocolCase{"residue_after_the_images", [](auto t) { t[frame_at(64) + 100] = 0x5A; },
+                     ProtocolRule::TransportResidue},
+        ProtocolCase{"fewer_frames_than_the_minimum_image",
+                     [](auto t) {
+                       put_u32(t.data() + 8 * 63 + 4, kFrames - 1);
+                       put_u32(t.data() + frame_at(63, kFrames - 2) + 8, 0x08000000);
+                       std::memset(t.data() + frame_at(63, kFrames - 1), 0, 1024);
+                     },
+                     ProtocolRule::MinimumImage},
+        ProtocolCase{"sentinel_over_the_slot_table_only", [](auto t) { std::memset(t.data(), 0xFF, 0x1000); },
+                     ProtocolRule::ExecuteSentinel},
+        ProtocolCase{"mark_before_the_last_one_cleared", {}, ProtocolRule::EarlyMark, 0, true, true, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Autoloader, CommandsMustMatchTheImageAndTheDevice) {
@@ -124,7 +148,13 @@ TEST(Autoloader, CommandsMustMatchTheImageAndTheDevice) {
     Sim sim;
     const auto& d = *sim.device;
     ASSERT_TRUE(d.write_config(0x2068, 0));
-    for (int i = 0; i < 255; ++i) ASSERT_TRUE(d.write_config(0x2070, i));
+    for (int i = 0; i < 255; ++i) {
+      ASSERT_TRUE(d.write_config(0x2070, i));
+      if (i % 32 == 31) {
+        ASSERT_TRUE(d.read_config(0x2068));
+      }
+    }
+    ASSERT_TRUE(d.read_config(0x2068));
     ASSERT_TRUE(d.write_config(0x206C, 0x2000400));
     ASSERT_TRUE(d.write_config(0x2068, 0x10013F));
     ASSERT_EQ(sim.model().violations().size(), 1u);
