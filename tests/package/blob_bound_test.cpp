@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/child_process.hpp"
 #include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 #include "package_fixtures.hpp"
@@ -14,6 +15,7 @@
 namespace zyr::package::test {
 namespace {
 
+using zyr::test::in_child;
 using zyr::test::run_program;
 using zyr::test::TempDir;
 
@@ -166,19 +168,15 @@ TEST(PackageMapping, PackageThatShrinksWhileReadIsAnIoErrorNamingIt) {
   b.add_segment(t, 0x4c000, pattern(5 * 4096, 9));  // the package spans several pages
   const auto bytes = package_writer::serialize(b.build());
   zyr::test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int status = in_child([&] {
     auto file = MappedFile::open(path);
-    if (!file || !file->mapped() || file->bytes().size() < 5 * 4096) ::_exit(10);
-    if (::truncate(path.c_str(), 4096) != 0) ::_exit(11);
+    if (!file || !file->mapped() || file->bytes().size() < 5 * 4096) return 10;
+    if (::truncate(path.c_str(), 4096) != 0) return 11;
     const auto r = Application::read_mapped(std::move(*file));
-    if (r) ::_exit(12);
-    ::_exit(r.error().message() == "I/O error: " + path + ": file shrank while it was being read" ? 0 : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (r) return 12;
+    return r.error().message() == "I/O error: " + path + ": file shrank while it was being read" ? 0 : 13;
+  });
+  EXPECT_EQ(status, 0) << "13: wrong error; 128 + N: ended by signal N";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/child_process.hpp"
 #include "common/run_program.hpp"
 #include "profile/profile_report.hpp"
 #include "profile_fixtures.hpp"
@@ -320,19 +321,15 @@ TEST(ProfileReportRead, ReportThatShrinksWhileReadIsAnIoError) {
   TempDir dir;
   const std::string path = (dir / "growing.bin").string();
   write_bytes(path, std::string(bytes.begin(), bytes.end()));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int status = in_child([&] {
     auto mapped = MappedFile::open(path);
-    if (!mapped || !mapped->mapped()) ::_exit(10);
-    if (::truncate(path.c_str(), 4096) != 0) ::_exit(11);
+    if (!mapped || !mapped->mapped()) return 10;
+    if (::truncate(path.c_str(), 4096) != 0) return 11;
     const auto r = ProfileReport::read(std::move(*mapped));
-    if (r) ::_exit(12);
-    ::_exit(r.error().message() == "I/O error: " + path + ": file shrank while it was being read" ? 0 : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (r) return 12;
+    return r.error().message() == "I/O error: " + path + ": file shrank while it was being read" ? 0 : 13;
+  });
+  EXPECT_EQ(status, 0) << "13: wrong error; 128 + N: ended by signal N";
 }
 
 // Large enough that the reader hands converted pages of the mapping back

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.hpp"
 #include "common/pipe_input.hpp"
 #include "common/run_program.hpp"
 #include "support/files.hpp"
@@ -106,17 +107,6 @@ TEST(MappedFile, StreamsAreReadWithinTheLimitAndFilesMapped) {
   const auto zero = MappedFile::open("/dev/zero", small);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "/dev/zero: input exceeds 100 bytes, the most a test input may take");
-}
-
-// Runs `body` in a child process and returns its exit status, or 128 plus
-// the signal that ended it.
-template <typename F>
-int in_child(F body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(MappedFile, ShrinkingUnderTheMappingIsReportedNotASigbus) {
