@@ -136,23 +136,27 @@ TEST(MappedFile, GuardIsRemovedWithTheLastMapping) {
   TempDir dir;
   write_bytes(dir / "f", "content");
   const int status = in_child([&] {
-    struct sigaction before {};
-    ::sigaction(SIGBUS, nullptr, &before);
+    // A handler of the program's own (a sanitizer installs one too): it must
+    // be back in place, and take bus errors, once the last mapping is gone.
+    struct sigaction own {};
+    own.sa_handler = [](int) { ::_exit(42); };
+    ::sigemptyset(&own.sa_mask);
+    if (::sigaction(SIGBUS, &own, nullptr) != 0) return 9;
     {
       auto file = MappedFile::open((dir / "f").string());
       if (!file) return 10;
       struct sigaction during {};
       ::sigaction(SIGBUS, nullptr, &during);
-      if (during.sa_handler == before.sa_handler) return 11;
+      if (during.sa_handler == own.sa_handler) return 11;
     }
     struct sigaction after {};
     ::sigaction(SIGBUS, nullptr, &after);
-    if (after.sa_handler != before.sa_handler) return 12;
-    // A bus error outside any guarded mapping still ends the process.
+    if (after.sa_handler != own.sa_handler) return 12;
+    // A bus error outside any guarded mapping goes to the previous handler.
     ::raise(SIGBUS);
     return 0;
   });
-  EXPECT_EQ(status, 128 + SIGBUS);
+  EXPECT_EQ(status, 42);
 }
 
 }  // namespace
