@@ -1,7 +1,7 @@
 // The floor of profile reading: map the report, walk the Cap'n Proto message
 // and read every field of every tile, sample, step and metadata entry, and
-// build nothing. No reader of the format can do less work; the benchmark
-// compares profile-query with this.
+// every byte of every text, and build nothing. No reader of the format can do
+// less work; the benchmark compares profile-query with this.
 //
 //   zyr-bench-profile-floor REPORT
 //
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "package/capnp_reader.hpp"
 #include "profile/schema/profile.capnp.h"
@@ -35,12 +36,22 @@ int main(int argc, char** argv) {
     const auto root = message.getRoot<zyr::profile::schema::Profile>();
     std::uint64_t sum = root.getSchemaVersion() + root.getClockHz(), samples = 0;
     std::uint64_t texts = 0, text_bytes = 0, long_text_bytes = 0;
-    // A std::string keeps up to 15 characters inline; longer ones allocate.
+    // Every text byte is read (eight at a time, then one by one); a
+    // std::string keeps up to 15 characters inline, longer ones allocate.
     const auto text = [&](capnp::Text::Reader t) {
       ++texts;
-      text_bytes += t.size();
-      if (t.size() > 15) long_text_bytes += t.size() + 1;
-      return t.size();
+      const std::size_t n = t.size();
+      text_bytes += n;
+      if (n > 15) long_text_bytes += n + 1;
+      std::uint64_t bytes = n;
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, t.begin() + i, 8);
+        bytes += w;
+      }
+      for (; i < n; ++i) bytes += static_cast<unsigned char>(t[i]);
+      return bytes;
     };
     for (const auto tile : root.getTiles()) {
       sum += tile.getPhysicalTile();

@@ -7,7 +7,9 @@
 // limits), so the fuzzer explores queries and reports together; bytes after
 // the message are never read as part of it. Inputs of odd size are also read
 // as the front end reads a file (a mapping of a descriptor, whose pages the
-// reader hands back as it goes), and must give the same outcome.
+// reader hands back as it goes), and must give the same outcome. Every input
+// is also read through the generated accessors alone: the reader's own walk
+// of the wire must give the same report or the same error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "profile/profile_report.hpp"
 #include "profile/query.hpp"
 #include "profile/query_json.hpp"
+#include "profile/report_text.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -68,6 +71,8 @@ std::optional<package::PackageResult<profile::ProfileReport>> read_mapped(std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   const auto report = profile::ProfileReport::read(input);
+  check(test::report_text(report) ==
+        test::report_text(profile::ProfileReport::read(input, profile::ProfileReport::Path::Accessors)));
   if (size % 2 == 1) {
     if (const auto mapped = read_mapped(input)) {
       check(mapped->has_value() == report.has_value());

@@ -7,11 +7,12 @@
 // Cap'n Proto raises its errors lazily, when a bad pointer is followed, so the
 // first malformed pointer in file order is the error reported; no pre-walk.
 //
-// Texts are interned as they are met: a text seen before costs one hash
-// lookup and no copy; a new text is checked for UTF-8 once and appended to
-// the report's character store. A metadata list is looked up as a whole by
-// its texts (each checked for UTF-8 first, in order: most are short ASCII
-// names), and only a new list has its texts interned one by one. This keeps
+// Samples are read off the wire (WireMessage) and their texts interned as they are met by
+// their key (TextKey): a text equal to the one the same field held in the
+// previous sample costs a key comparison; another text seen before costs one
+// hash lookup and no copy; a new text is checked for UTF-8 once and appended
+// to the report's character store. A metadata list is its entries' text ids,
+// looked up as a whole (again the previous sample's list first). This keeps
 // a report of millions of samples at about 36 bytes per sample whatever its
 // texts are.
 //
@@ -39,9 +40,11 @@
 
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "package/capnp_reader.hpp"
 #include "profile/schema/profile.capnp.h"
+#include "profile/wire_message.hpp"
 #include "support/progress.hpp"
 #include "support/utf8.hpp"
 
@@ -55,43 +58,6 @@ using package::capnp_reader_options;
 using package::PackageError;
 using package::PackageResult;
 
-// Texts in reports are short names; hash up to 16 bytes with two loads and
-// one multiplication, longer ones with the library's hash.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-  const unsigned __int128 p = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642fULL) * (b ^ 0xe7037ed1a0b428dbULL);
-  return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-}
-
-std::uint64_t hash_text(std::string_view text) noexcept {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t a = 0, b = 0;
-  if (n > 16) return mix(std::hash<std::string_view>{}(text), n);
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t x, y;
-    std::memcpy(&x, p, 4);
-    std::memcpy(&y, p + n - 4, 4);
-    a = x;
-    b = y;
-  } else if (n > 0) {
-    a = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
-        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
-  }
-  return mix(a ^ (n * 0x9e3779b97f4a7c15ULL), b);
-}
-
-// A metadata list is hashed by its texts, so that a list read from a message
-// can be found without first turning each of its texts into an id.
-template <typename Entries, typename Name, typename Value>
-std::uint64_t hash_metadata(const Entries& entries, Name name, Value value) noexcept {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ entries.size();
-  for (const auto& e : entries) h = mix(h ^ hash_text(name(e)), hash_text(value(e)));
-  return h;
-}
-
 constexpr std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) noexcept {
   return (hash & 0xFFFFFFFF00000000ULL) | (static_cast<std::uint64_t>(id) + 1);
 }
@@ -102,9 +68,18 @@ constexpr bool slot_tag_matches(std::uint64_t slot, std::uint64_t hash) noexcept
   return (slot & 0xFFFFFFFF00000000ULL) == (hash & 0xFFFFFFFF00000000ULL);
 }
 
+std::uint64_t hash_metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) noexcept {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ entries.size();
+  for (const auto& [name, value] : entries) {
+    h = TextKey::mix(h ^ ((static_cast<std::uint64_t>(name) << 32) | value), 0x2d358dccaa6c78a5ULL);
+  }
+  return h;
+}
+
 // Words a read may visit: four times the message (room for producers that
 // share one copy of a text between many pointers), plus a little for
-// messages of a few words that hold short lists of empty structs.
+// messages of a few words that hold short lists of empty structs. The
+// library's limit and the wire reader each get this budget.
 std::uint64_t traversal_budget(std::size_t words) noexcept { return 4 * static_cast<std::uint64_t>(words) + 65536; }
 
 // UTF-8 check with a fast path for the common all-ASCII name.
@@ -124,68 +99,40 @@ std::optional<PackageError> check_text(std::string_view text) {
 
 std::string_view view(capnp::Text::Reader text) noexcept { return {text.begin(), text.size()}; }
 
+// Field positions of the report schema on the wire (see schema/profile.capnp).
+namespace wire {
+constexpr std::size_t kSampleStart = 0, kSampleEnd = 4, kSampleStep = 0;
+constexpr std::size_t kStepLocalIndex = 0, kStepPhase = 4, kStepEpoch = 8, kStepKind = 12;
+constexpr std::size_t kStepOperation = 0, kStepKernel = 1, kStepMetadata = 2;
+constexpr std::size_t kEntryName = 0, kEntryValue = 1;
+constexpr std::size_t kTileSamples = 0;
+}  // namespace wire
+
+// Reads samples off the wire (WireMessage) and, for a sample whose layout
+// the wire path declines, through the generated accessors.
 class Reader {
  public:
-  Reader(ProfileReportBuilder& builder, std::function<void()> release_pages)
-      : builder_(builder), release_pages_(std::move(release_pages)) {}
-
-  // The text's id, checking UTF-8 the first time the text is met.
-  std::optional<PackageError> text(capnp::Text::Reader reader, ProfileTextId& id) {
-    const std::string_view text = view(reader);
-    if (auto found = builder_.find_text(text)) {
-      id = *found;
-      return std::nullopt;
-    }
-    if (auto bad = check_utf8(text)) return PackageError::utf8(bad->message());
-    id = builder_.text(text);
-    return std::nullopt;
-  }
-
-  // Each text is read and checked in entry order, name before value; a list
-  // met before is then found as a whole.
-  std::optional<PackageError> metadata(capnp::List<schema::MetadataEntry>::Reader list, ProfileMetadataId& id) {
-    views_.clear();
-    for (const auto entry : list) {
-      const std::string_view name = view(entry.getName());
-      if (auto e = check_text(name)) return e;
-      const std::string_view value = view(entry.getValue());
-      if (auto e = check_text(value)) return e;
-      views_.push_back({name, value});
-    }
-    if (views_.empty()) {
-      id = 0;
-    } else if (auto found = builder_.find_metadata(views_)) {
-      id = *found;
-    } else {
-      pairs_.clear();
-      for (const auto& v : views_) pairs_.emplace_back(builder_.text(v.name), builder_.text(v.value));
-      id = builder_.metadata(pairs_);
-    }
-    return std::nullopt;
-  }
-
-  std::optional<PackageError> step(schema::ProfileStep::Reader step, ProfileStep& out) {
-    out.local_index = step.getLocalIndex();
-    out.phase = step.getPhase();
-    out.epoch = step.getEpoch();
-    if (auto e = text(step.getOperation(), out.operation)) return e;
-    const auto kind = static_cast<std::uint16_t>(step.getKind());
-    if (kind > 3) return PackageError::schema_enum(kind);
-    out.kind = static_cast<StepKind>(kind);
-    if (auto e = text(step.getKernel(), out.kernel)) return e;
-    return metadata(step.getMetadata(), out.metadata);
-  }
+  Reader(ProfileReportBuilder& builder, WireMessage& wire, bool use_wire, std::function<void()> release_pages)
+      : builder_(builder), wire_(wire), use_wire_(use_wire), release_pages_(std::move(release_pages)) {}
 
   std::optional<PackageError> tile(schema::TileProfile::Reader tile) {
-    const auto samples = tile.getSamples();
-    TileProfile& out = builder_.add_tile(tile.getPhysicalTile(), samples.size());
-    for (const auto sample : samples) {
+    const auto list =
+        use_wire_ ? wire_.struct_list_at(wire_.view(tile), wire::kTileSamples) : std::optional<WireStructList>();
+    const auto samples = list ? capnp::List<schema::CycleSample>::Reader() : tile.getSamples();
+    const std::size_t count = list ? list->count : samples.size();
+    TileProfile& out = builder_.add_tile(tile.getPhysicalTile(), count);
+    for (std::size_t i = 0; i < count; ++i) {
       CycleSample& s = out.samples.emplace_back();
-      if (auto e = step(sample.getStep(), s.step)) return e;
-      s.start_cycle = sample.getStartCycle();
-      s.end_cycle = sample.getEndCycle();
+      const auto accessor = [&] { return list ? tile.getSamples()[i] : samples[i]; };
+      declined_ = !use_wire_;
+      if (use_wire_) {
+        if (auto e = wire_sample(list ? (*list)[i] : wire_.view(samples[i]), s)) return e;
+      }
+      if (declined_) {
+        if (auto e = accessor_sample(accessor(), s)) return e;
+      }
     }
-    samples_since_release_ += samples.size();
+    samples_since_release_ += count;
     if (release_pages_ && samples_since_release_ >= kReleaseEvery) {
       release_pages_();
       samples_since_release_ = 0;
@@ -197,14 +144,120 @@ class Reader {
   // About 10 MB of a typical report.
   static constexpr std::size_t kReleaseEvery = 65536;
 
+  // The id of a text met in a sample; a text new to the report is checked
+  // for UTF-8 before it is added.
+  [[gnu::always_inline]] std::optional<PackageError> intern(std::string_view text, const TextKey& key,
+                                                            ProfileTextId& id) {
+    if (const auto found = builder_.find_text(key, text)) {
+      id = *found;
+      return std::nullopt;
+    }
+    if (auto e = check_text(text)) return e;
+    id = builder_.add_text(text);
+    return std::nullopt;
+  }
+
+  // The metadata list of the entries read into pairs_, the previous
+  // sample's list first.
+  ProfileMetadataId metadata_list() {
+    if (pairs_.empty()) return 0;
+    if (pairs_ != last_pairs_) {
+      last_metadata_ = builder_.metadata(pairs_);
+      last_pairs_ = pairs_;
+    }
+    return last_metadata_;
+  }
+
+  void entries(std::size_t count) { pairs_.resize(count); }
+
+  // The wire path. Sets declined_ (and stops) where the layout is not one
+  // it reads; everything read before that is read again by the accessors.
+  std::optional<PackageError> wire_text(const WireStruct& holder, std::size_t index, ProfileTextId& id) {
+    const auto text = wire_.text_at(holder, index);
+    if (!text) {
+      declined_ = true;
+      return std::nullopt;
+    }
+    return intern(*text, TextKey::of_wire(*text), id);
+  }
+
+  std::optional<PackageError> wire_sample(const WireStruct& sample, CycleSample& out) {
+    const auto step = wire_.struct_at(sample, wire::kSampleStep);
+    if (!step) return decline();
+    ProfileStep& s = out.step;
+    s.local_index = step->field<std::uint32_t>(wire::kStepLocalIndex);
+    s.phase = step->field<std::uint32_t>(wire::kStepPhase);
+    s.epoch = step->field<std::uint32_t>(wire::kStepEpoch);
+    if (auto e = wire_text(*step, wire::kStepOperation, s.operation); e || declined_) return e;
+    const auto kind = step->field<std::uint16_t>(wire::kStepKind);
+    if (kind > 3) return PackageError::schema_enum(kind);
+    s.kind = static_cast<StepKind>(kind);
+    if (auto e = wire_text(*step, wire::kStepKernel, s.kernel); e || declined_) return e;
+    const auto list = wire_.struct_list_at(*step, wire::kStepMetadata);
+    if (!list) return decline();
+    entries(list->count);
+    for (std::size_t i = 0; i < list->count; ++i) {
+      const WireStruct entry = (*list)[i];
+      auto& [name, value] = pairs_[i];
+      if (auto e = wire_text(entry, wire::kEntryName, name); e || declined_) return e;
+      if (auto e = wire_text(entry, wire::kEntryValue, value); e || declined_) return e;
+    }
+    s.metadata = metadata_list();
+    out.start_cycle = sample.field<std::uint32_t>(wire::kSampleStart);
+    out.end_cycle = sample.field<std::uint32_t>(wire::kSampleEnd);
+    return std::nullopt;
+  }
+
+  std::optional<PackageError> decline() {
+    declined_ = true;
+    return std::nullopt;
+  }
+
+  // The accessor path: the same reading through the generated accessors,
+  // which read any layout or raise the library's error.
+  template <typename TextReader>
+  std::optional<PackageError> accessor_text(TextReader reader, ProfileTextId& id) {
+    const std::string_view text = view(reader);
+    return intern(text, TextKey::of(text), id);
+  }
+
+  std::optional<PackageError> accessor_sample(schema::CycleSample::Reader sample, CycleSample& out) {
+    const auto step = sample.getStep();
+    ProfileStep& s = out.step;
+    s.local_index = step.getLocalIndex();
+    s.phase = step.getPhase();
+    s.epoch = step.getEpoch();
+    if (auto e = accessor_text(step.getOperation(), s.operation)) return e;
+    const auto kind = static_cast<std::uint16_t>(step.getKind());
+    if (kind > 3) return PackageError::schema_enum(kind);
+    s.kind = static_cast<StepKind>(kind);
+    if (auto e = accessor_text(step.getKernel(), s.kernel)) return e;
+    const auto list = step.getMetadata();
+    entries(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+      const auto entry = list[i];
+      auto& [name, value] = pairs_[i];
+      if (auto e = accessor_text(entry.getName(), name)) return e;
+      if (auto e = accessor_text(entry.getValue(), value)) return e;
+    }
+    s.metadata = metadata_list();
+    out.start_cycle = sample.getStartCycle();
+    out.end_cycle = sample.getEndCycle();
+    return std::nullopt;
+  }
+
   ProfileReportBuilder& builder_;
+  WireMessage& wire_;
+  bool use_wire_;
   std::function<void()> release_pages_;
   std::size_t samples_since_release_ = 0;
-  std::vector<ProfileMetadata> views_;
-  std::vector<std::pair<ProfileTextId, ProfileTextId>> pairs_;
+  bool declined_ = false;
+  std::vector<std::pair<ProfileTextId, ProfileTextId>> pairs_, last_pairs_;
+  ProfileMetadataId last_metadata_ = 0;
 };
 
-PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, std::function<void()> release_pages) {
+PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, ProfileReport::Path path,
+                                        std::function<void()> release_pages) {
   // FlatArrayMessageReader takes an empty array for an empty message; a
   // stream reader would have hit the end of the input before the segment table.
   if (words.empty()) return std::unexpected(PackageError::capnp("Premature EOF."));
@@ -212,13 +265,14 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, std:
   options.traversalLimitInWords = traversal_budget(words.size());
   try {
     capnp::FlatArrayMessageReader message(kj::ArrayPtr<const capnp::word>(words.data(), words.size()), options);
+    WireMessage wire(words, traversal_budget(words.size()));
     const auto root = message.getRoot<schema::Profile>();
     const std::uint32_t version = root.getSchemaVersion();
     if (version < 1 || version > 3) {
       return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
     }
     ProfileReportBuilder builder;
-    Reader reader(builder, std::move(release_pages));
+    Reader reader(builder, wire, path == ProfileReport::Path::Wire, std::move(release_pages));
     const auto tiles = root.getTiles();
     progress::Task progress("reading profile tiles", tiles.size());
     for (const auto tile : tiles) {
@@ -242,8 +296,8 @@ PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
   // of the model instead of the model plus the whole file. Pages touched
   // again (the tile list) come back from the page cache.
   const auto release = [bytes] { ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED); };
-  auto report =
-      read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)}, release);
+  auto report = read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)},
+                           Path::Wire, release);
   // A report that shrank under the mapping (a profiler still writing it)
   // read as zeros past its new end: whatever came of that is not the report.
   if (auto unchanged = input.check_unchanged(); !unchanged) return std::unexpected(PackageError::io(unchanged.error()));
@@ -254,92 +308,60 @@ ReadLimit ProfileReport::stream_limit() {
   return ReadLimit{physical_memory_bytes(), "a profile report", package::capnp_stream_length};
 }
 
-PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes) {
+PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes, Path path) {
   const std::size_t count = bytes.size() / sizeof(capnp::word);  // a partial last word is never part of a message
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
-    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count}, nullptr);
+    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count}, path, nullptr);
   }
   std::vector<std::uint64_t> aligned(count);  // capnp::word itself cannot be copied into place
   std::memcpy(aligned.data(), bytes.data(), count * sizeof(capnp::word));
-  return read_words({reinterpret_cast<const capnp::word*>(aligned.data()), count}, nullptr);
+  return read_words({reinterpret_cast<const capnp::word*>(aligned.data()), count}, path, nullptr);
 }
 
 ProfileReportBuilder::ProfileReportBuilder() {
   text_begin_ = {0, 0};      // text 0: empty
   metadata_begin_ = {0, 0};  // list 0: empty
-  text_slots_.assign(64, 0);
+  text_slots_.resize(64);
+  text_shift_ = 64 - 6;
   metadata_slots_.assign(64, 0);
 }
 
-std::optional<ProfileTextId> ProfileReportBuilder::find_text(std::string_view text) const {
-  if (text.empty()) return 0;
-  const std::uint64_t hash = hash_text(text);
-  const std::size_t mask = text_slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = text_slots_[i];
-    if (slot == 0) return std::nullopt;
-    if (slot_tag_matches(slot, hash) && stored_text(slot_id(slot)) == text) return slot_id(slot);
-  }
+ProfileTextId ProfileReportBuilder::text(std::string_view text) {
+  const TextKey key = TextKey::of(text);
+  if (auto found = find_text(key, text)) return *found;
+  return add_text(text);
 }
 
-ProfileTextId ProfileReportBuilder::text(std::string_view text) {
-  if (auto found = find_text(text)) return *found;
+ProfileTextId ProfileReportBuilder::add_text(std::string_view text) {
   const auto id = static_cast<ProfileTextId>(text_begin_.size() - 1);
   chars_.insert(chars_.end(), text.begin(), text.end());
   text_begin_.push_back(chars_.size());
   if ((text_begin_.size() - 1) * 2 > text_slots_.size()) {
     grow_text_slots();  // places the new text too
   } else {
-    const std::uint64_t hash = hash_text(text);
-    const std::size_t mask = text_slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (text_slots_[i] != 0) i = (i + 1) & mask;
-    text_slots_[i] = slot_of(hash, id);
+    place_text(id);
   }
   return id;
 }
 
+void ProfileReportBuilder::place_text(ProfileTextId id) {
+  const std::string_view text = stored_text(id);
+  const TextKey key = TextKey::of(text);
+  const std::size_t mask = text_slots_.size() - 1;
+  std::size_t i = key.hash(text) >> text_shift_;
+  while (text_slots_[i].id != 0) i = (i + 1) & mask;
+  text_slots_[i] = {key, id + 1};
+}
+
 void ProfileReportBuilder::grow_text_slots() {
-  std::vector<std::uint64_t> slots(text_slots_.size() * 2, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (ProfileTextId id = 1; id + 1 < text_begin_.size(); ++id) {
-    const std::uint64_t hash = hash_text(stored_text(id));
-    std::size_t i = hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = slot_of(hash, id);
-  }
-  text_slots_ = std::move(slots);
-}
-
-std::optional<ProfileMetadataId> ProfileReportBuilder::find_metadata(std::span<const ProfileMetadata> entries) const {
-  if (entries.empty()) return 0;
-  const std::uint64_t hash = hash_metadata(
-      entries, [](const ProfileMetadata& e) { return e.name; }, [](const ProfileMetadata& e) { return e.value; });
-  const std::size_t mask = metadata_slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = metadata_slots_[i];
-    if (slot == 0) return std::nullopt;
-    if (!slot_tag_matches(slot, hash)) continue;
-    const auto stored = stored_metadata(slot_id(slot));
-    if (std::equal(stored.begin(), stored.end(), entries.begin(), entries.end(),
-                   [this](const std::pair<ProfileTextId, ProfileTextId>& s, const ProfileMetadata& e) {
-                     return stored_text(s.first) == e.name && stored_text(s.second) == e.value;
-                   })) {
-      return slot_id(slot);
-    }
-  }
-}
-
-std::uint64_t ProfileReportBuilder::stored_metadata_hash(
-    std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) const {
-  return hash_metadata(
-      entries, [this](const auto& e) { return stored_text(e.first); },
-      [this](const auto& e) { return stored_text(e.second); });
+  text_slots_.assign(text_slots_.size() * 2, TextSlot{});
+  --text_shift_;
+  for (ProfileTextId id = 1; id + 1 < text_begin_.size(); ++id) place_text(id);
 }
 
 ProfileMetadataId ProfileReportBuilder::metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) {
   if (entries.empty()) return 0;
-  const std::uint64_t hash = stored_metadata_hash(entries);
+  const std::uint64_t hash = hash_metadata(entries);
   const std::size_t mask = metadata_slots_.size() - 1;
   std::size_t i = hash & mask;
   for (;; i = (i + 1) & mask) {
@@ -363,7 +385,7 @@ void ProfileReportBuilder::grow_metadata_slots() {
   std::vector<std::uint64_t> slots(metadata_slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (ProfileMetadataId id = 1; id + 1 < metadata_begin_.size(); ++id) {
-    const std::uint64_t hash = stored_metadata_hash(stored_metadata(id));
+    const std::uint64_t hash = hash_metadata(stored_metadata(id));
     std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = slot_of(hash, id);

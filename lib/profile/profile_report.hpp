@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "package/package_error.hpp"
+#include "profile/text_key.hpp"
 #include "support/files.hpp"
 
 namespace zyr::profile {
@@ -70,8 +71,13 @@ class ProfileReport {
   // case. Zero-copy while reading: the message is read in place from the
   // mapping.
   static package::PackageResult<ProfileReport> read(MappedFile input);
+  // How a message is walked: the common layouts straight from its words
+  // with the accessors for the rest (Wire), or every field through the
+  // generated accessors (Accessors: the reference the wire reading is tested
+  // and fuzzed against; same report, same errors, slower).
+  enum class Path { Wire, Accessors };
   // The same from bytes in memory (copied once if they are not 8-byte aligned).
-  static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes);
+  static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes, Path path = Path::Wire);
   // How far a report is read from a stream: as far as its segment table
   // declares, within physical memory. Give it to MappedFile::open.
   static ReadLimit stream_limit();
@@ -122,11 +128,21 @@ class ProfileReportBuilder {
   // The id of a text, adding it when it is new.
   ProfileTextId text(std::string_view text);
   // The id of a text already added.
-  std::optional<ProfileTextId> find_text(std::string_view text) const;
+  std::optional<ProfileTextId> find_text(std::string_view text) const { return find_text(TextKey::of(text), text); }
+  // The same with the text's key already made (the reader makes it from the
+  // wire); add_text adds a text that find_text did not find.
+  [[gnu::always_inline]] std::optional<ProfileTextId> find_text(const TextKey& key, std::string_view text) const {
+    if (key.size == 0) return 0;
+    const std::size_t mask = text_slots_.size() - 1;
+    for (std::size_t i = key.hash(text) >> text_shift_;; i = (i + 1) & mask) {
+      const TextSlot& slot = text_slots_[i];
+      if (slot.id == 0) return std::nullopt;
+      if (slot.key == key && (key.whole() || stored_text(slot.id - 1) == text)) return slot.id - 1;
+    }
+  }
+  ProfileTextId add_text(std::string_view text);
   // The id of a metadata list of (name, value) text ids, adding it when new.
   ProfileMetadataId metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries);
-  // The id of a metadata list with these texts, if it was added before.
-  std::optional<ProfileMetadataId> find_metadata(std::span<const ProfileMetadata> entries) const;
 
   // Starts a tile; samples go into the returned tile (valid until the next
   // add_tile).
@@ -142,14 +158,20 @@ class ProfileReportBuilder {
     return std::span<const std::pair<ProfileTextId, ProfileTextId>>(metadata_pairs_)
         .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
   }
-  std::uint64_t stored_metadata_hash(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) const;
+  void place_text(ProfileTextId id);
   void grow_text_slots();
   void grow_metadata_slots();
 
   std::vector<char> chars_;
   std::vector<std::uint64_t> text_begin_;
-  // Open addressing, linear probing: (hash << 32 | id + 1), 0 when free.
-  std::vector<std::uint64_t> text_slots_;
+  // Open addressing, linear probing from the hash's high bits; the key is in
+  // the slot, so a lookup of a short text touches one slot and nothing else.
+  struct TextSlot {
+    TextKey key;
+    ProfileTextId id = 0;  // id + 1; 0 when free
+  };
+  std::vector<TextSlot> text_slots_;
+  int text_shift_ = 0;  // 64 - log2(slots)
   std::vector<std::pair<ProfileTextId, ProfileTextId>> metadata_pairs_;
   std::vector<std::uint64_t> metadata_begin_;
   std::vector<std::uint64_t> metadata_slots_;
