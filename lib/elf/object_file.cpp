@@ -1,7 +1,11 @@
 // ObjectFile: parsing an object held in memory and the lookups on it.
 //
-// libelf parses the ELF header and converts section headers and symbols to
-// their gelf form in either class and byte order. Before trusting libelf's
+// libelf parses the ELF header and converts section headers to their gelf
+// form in either class and byte order; it also loads the symbol table once,
+// so that its verdict on it stands. The libelf handle lives only as long as
+// parse(): afterwards every lookup reads the borrowed buffer, symbols
+// included (decoded from the table's raw entries), so an object costs no
+// libelf bookkeeping while a link holds thousands of them. Before trusting libelf's
 // section count we check the section-header table against the buffer
 // ourselves: libelf reports zero sections, without an error, when the table
 // lies past the end. Strings are read straight from the borrowed buffer
@@ -14,7 +18,9 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "elf/raw_read.hpp"
 #include "support/checked.hpp"
@@ -49,8 +55,6 @@ std::optional<std::string_view> read_string(std::span<const std::uint8_t> table,
 
 }  // namespace
 
-void ObjectFile::ElfCloser::operator()(Elf* e) const noexcept { elf_end(e); }
-
 ObjectFile::ObjectFile(ObjectFile&&) noexcept = default;
 ObjectFile& ObjectFile::operator=(ObjectFile&&) noexcept = default;
 ObjectFile::~ObjectFile() = default;
@@ -69,7 +73,7 @@ ElfResult<void> ObjectFile::load() {
   // writes only through elf_update and elf_compress, which we never call.
   Elf* e = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes_.data())), bytes_.size());
   if (e == nullptr) return std::unexpected(libelf_error());
-  elf_.reset(e);
+  const std::unique_ptr<Elf, int (*)(Elf*)> handle(e, elf_end);
   if (elf_kind(e) != ELF_K_ELF) return std::unexpected(reader_error("not an ELF object"));
   GElf_Ehdr header;
   if (gelf_getehdr(e, &header) == nullptr) return std::unexpected(libelf_error());
@@ -138,20 +142,23 @@ ElfResult<void> ObjectFile::load() {
   if (symtab != 0) {
     const SectionHeader& sh = sections_[symtab];
     if (sh.flags & SHF_COMPRESSED) return std::unexpected(reader_error("the symbol table is compressed"));
-    if (auto raw = raw_contents(symtab); !raw) return std::unexpected(raw.error());
+    auto raw = raw_contents(symtab);
+    if (!raw) return std::unexpected(raw.error());
     const std::uint64_t sym_size = elf64_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
     if (sh.size % sym_size != 0) {
       return std::unexpected(
           reader_error(fmt::format("symbol table size {} is not a multiple of {}", sh.size, sym_size)));
     }
     if (sh.size > 0) {
-      symbols_ = elf_getdata(elf_getscn(e, symtab), nullptr);
-      if (symbols_ == nullptr) return std::unexpected(libelf_error());
-      symbol_count_ = symbols_->d_size / sym_size;
-      // gelf_getsym takes an int index.
+      const Elf_Data* loaded = elf_getdata(elf_getscn(e, symtab), nullptr);
+      if (loaded == nullptr) return std::unexpected(libelf_error());
+      // libelf's data of a table read in place is the raw bytes' length.
+      symbol_count_ = std::min<std::size_t>(loaded->d_size, raw->size()) / sym_size;
+      // The bound libelf's int symbol index set, kept as the table limit.
       if (symbol_count_ > static_cast<std::size_t>(INT32_MAX)) {
         return std::unexpected(reader_error("symbol table is too large"));
       }
+      symbol_table_ = raw->first(static_cast<std::size_t>(symbol_count_ * sym_size));
     }
     if (sh.link >= count) {
       return std::unexpected(reader_error(fmt::format("symbol string table index {} is out of range", sh.link)));
@@ -227,21 +234,36 @@ ElfResult<SymbolEntry> ObjectFile::symbol(std::size_t index) const {
   if (index >= symbol_count_) {
     return std::unexpected(reader_error(fmt::format("symbol index {} is out of range", index)));
   }
-  GElf_Sym sym;
-  if (gelf_getsym(symbols_, static_cast<int>(index), &sym) == nullptr) return std::unexpected(libelf_error());
+  return symbol_at(index);
+}
+
+SymbolEntry ObjectFile::symbol_at(std::size_t index) const noexcept {
+  // Elf32_Sym: name, value, size (4 bytes each), info, other, shndx.
+  // Elf64_Sym: name, info, other, shndx, value, size (8 bytes each).
   SymbolEntry entry;
-  entry.name = sym.st_name;
-  entry.value = sym.st_value;
-  entry.type = static_cast<std::uint8_t>(GELF_ST_TYPE(sym.st_info));
-  entry.binding = static_cast<std::uint8_t>(GELF_ST_BIND(sym.st_info));
-  entry.shndx = sym.st_shndx;
-  if (sym.st_shndx == SHN_XINDEX) {
+  std::uint8_t info = 0;
+  if (elf64_) {
+    const std::uint8_t* p = symbol_table_.data() + index * sizeof(Elf64_Sym);
+    entry.name = load_u32(p, big_endian_);
+    info = p[4];
+    entry.shndx = load_u16(p + 6, big_endian_);
+    entry.value = load_u64(p + 8, big_endian_);
+  } else {
+    const std::uint8_t* p = symbol_table_.data() + index * sizeof(Elf32_Sym);
+    entry.name = load_u32(p, big_endian_);
+    entry.value = load_u32(p + 4, big_endian_);
+    info = p[12];
+    entry.shndx = load_u16(p + 14, big_endian_);
+  }
+  entry.type = static_cast<std::uint8_t>(GELF_ST_TYPE(info));
+  entry.binding = static_cast<std::uint8_t>(GELF_ST_BIND(info));
+  if (entry.shndx == SHN_XINDEX) {
     if (extended_indices_.size() / 4 > index) {
       const std::uint32_t real = load_u32(extended_indices_.data() + 4 * index, big_endian_);
       if (real != SHN_UNDEF) entry.section = real;
     }
-  } else if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE) {
-    entry.section = sym.st_shndx;
+  } else if (entry.shndx != SHN_UNDEF && entry.shndx < SHN_LORESERVE) {
+    entry.section = entry.shndx;
   }
   return entry;
 }
