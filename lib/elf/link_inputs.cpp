@@ -13,10 +13,10 @@
 // defines the name globally, possibly in another object, or nothing when no
 // object defines it (the relocation pass reports it later). Cycles end
 // because a pair is only expanded the first time it is kept.
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <string_view>
-#include <unordered_map>
 
 #include "elf/link.hpp"
 #include "elf/symbol_rules.hpp"
@@ -42,7 +42,15 @@ bool KeptSections::contains(SectionKey key) const noexcept {
 
 namespace {
 
-using Definitions = std::unordered_map<std::string_view, SectionKey>;
+// The defining section of each global name. Names are borrowed from the
+// objects' string tables; the pair is held in 32-bit halves (no link has 2^32
+// objects) so that a slot of the open-addressing table is 24 bytes.
+struct Definition {
+  std::uint32_t object = 0;
+  std::uint32_t section = 0;
+  SectionKey key() const noexcept { return SectionKey{object, section}; }
+};
+using Definitions = absl::flat_hash_map<std::string_view, Definition>;
 
 ElfResult<Definitions> global_definitions(std::span<const ObjectFile> objects) {
   std::size_t capacity = 0;
@@ -52,12 +60,12 @@ ElfResult<Definitions> global_definitions(std::span<const ObjectFile> objects) {
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ObjectFile& object = objects[o];
     for (std::size_t i = 1; i < object.symbol_count(); ++i) {
-      auto symbol = object.symbol(i);
-      if (!symbol) return std::unexpected(symbol.error());
-      if (symbol->binding == STB_LOCAL || !has_ordinary_section_index(*symbol)) continue;
-      const auto name = object.symbol_name(*symbol);
-      if (!name || !is_definition(*symbol, *name) || !symbol->section) continue;
-      if (!definitions.try_emplace(*name, SectionKey{o, *symbol->section}).second) {
+      const SymbolEntry symbol = object.symbol_at(i);
+      if (symbol.binding == STB_LOCAL || !has_ordinary_section_index(symbol) || !symbol.section) continue;
+      const auto name = object.symbol_name(symbol);
+      if (!name || !is_definition(symbol, *name)) continue;
+      const Definition definition{static_cast<std::uint32_t>(o), *symbol.section};
+      if (!definitions.try_emplace(*name, definition).second) {
         return std::unexpected(ElfError::link(fmt::format("duplicate symbol {}", *name)));
       }
     }
@@ -78,7 +86,7 @@ ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
     if (found == definitions->end()) {
       return std::unexpected(ElfError::link(fmt::format("missing retained symbol {}", root)));
     }
-    pending.push_back(found->second);
+    pending.push_back(found->second.key());
   }
 
   KeptSections kept(objects);
@@ -105,7 +113,9 @@ ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
       }
       auto name = object.require_symbol_name(*symbol);
       if (!name) return std::unexpected(name.error());
-      if (const auto found = definitions->find(*name); found != definitions->end()) pending.push_back(found->second);
+      if (const auto found = definitions->find(*name); found != definitions->end()) {
+        pending.push_back(found->second.key());
+      }
     }
   }
   return kept;
