@@ -1,17 +1,16 @@
 // ObjectFile: parsing an object held in memory and the lookups on it.
 //
-// libelf parses the ELF header and converts section headers to their gelf
-// form in either class and byte order; it also loads the symbol table once,
-// so that its verdict on it stands. The libelf handle lives only as long as
-// parse(): afterwards every lookup reads the borrowed buffer, symbols
-// included (decoded from the table's raw entries), so an object costs no
-// libelf bookkeeping while a link holds thousands of them. Before trusting libelf's
-// section count we check the section-header table against the buffer
-// ourselves: libelf reports zero sections, without an error, when the table
-// lies past the end. Strings are read straight from the borrowed buffer
-// (bounded, NUL-terminated, valid UTF-8), and relocation entries are decoded
-// from the section bytes by our own code for all three encodings, so that a
-// compressed relocation section and every class and byte order take one path.
+// libelf judges the ELF header, the section count, the section-name index
+// and the symbol table, so that its verdict on them stands. Before trusting
+// libelf's section count we check the section-header table against the
+// buffer ourselves: libelf reports zero sections, without an error, when the
+// table lies past the end. Everything else is decoded by our own code from
+// the borrowed buffer in either class and byte order: section headers,
+// symbols, strings (bounded, NUL-terminated, valid UTF-8) and relocation
+// entries of all three encodings, so that a compressed relocation section
+// and every class and byte order take one path. The libelf handle lives
+// only as long as parse(), so an object holds no libelf bookkeeping while a
+// link keeps thousands of them.
 #include "elf/object_file.hpp"
 
 #include <fmt/format.h>
@@ -109,13 +108,29 @@ ElfResult<void> ObjectFile::load() {
   if (elf_getshdrnum(e, &libelf_count) != 0) return std::unexpected(libelf_error());
   if (libelf_count != count) return std::unexpected(reader_error("section header table is inconsistent"));
 
+  // The headers themselves are decoded from the table just checked; libelf
+  // has agreed on their number.
   sections_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    GElf_Shdr sh;
-    Elf_Scn* scn = elf_getscn(e, i);
-    if (scn == nullptr || gelf_getshdr(scn, &sh) == nullptr) return std::unexpected(libelf_error());
-    sections_[i] = SectionHeader{sh.sh_name, sh.sh_type, sh.sh_flags, sh.sh_offset,
-                                 sh.sh_size, sh.sh_link, sh.sh_info,  sh.sh_addralign};
+    const std::uint8_t* p = bytes_.data() + header.e_shoff + i * entry_size;
+    SectionHeader& sh = sections_[i];
+    sh.name = load_u32(p, big_endian_);
+    sh.type = load_u32(p + 4, big_endian_);
+    if (elf64_) {  // Elf64_Shdr
+      sh.flags = load_u64(p + 8, big_endian_);
+      sh.offset = load_u64(p + 24, big_endian_);
+      sh.size = load_u64(p + 32, big_endian_);
+      sh.link = load_u32(p + 40, big_endian_);
+      sh.info = load_u32(p + 44, big_endian_);
+      sh.addralign = load_u64(p + 48, big_endian_);
+    } else {  // Elf32_Shdr
+      sh.flags = load_u32(p + 8, big_endian_);
+      sh.offset = load_u32(p + 16, big_endian_);
+      sh.size = load_u32(p + 20, big_endian_);
+      sh.link = load_u32(p + 24, big_endian_);
+      sh.info = load_u32(p + 28, big_endian_);
+      sh.addralign = load_u32(p + 32, big_endian_);
+    }
   }
 
   if (count > 0) {
