@@ -92,8 +92,11 @@ ElfResult<LinkedImage> link(std::span<const std::span<const std::uint8_t>> objec
 ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
                                            std::span<const std::string> root_symbols);
 
+// The placement of a section, or null when it was not placed. `placements`
+// is in placement order (object, then section index).
+const PlacedSection* find_placement(std::span<const PlacedSection> placements, std::size_t object_index,
+                                    std::uint32_t section_index) noexcept;
 // The placement of a section, or Link "symbol refers to discarded section".
-// `placements` is in placement order (object, then section index).
 ElfResult<PlacedSection> placement(std::span<const PlacedSection> placements, std::size_t object_index,
                                    std::uint32_t section_index);
 
