@@ -16,6 +16,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <string_view>
 
 #include "elf/link.hpp"
@@ -24,20 +25,26 @@
 namespace zyr::elf {
 
 KeptSections::KeptSections(std::span<const ObjectFile> objects) {
-  kept_.reserve(objects.size());
-  for (const auto& object : objects) kept_.emplace_back(object.section_count(), false);
+  first_.reserve(objects.size() + 1);
+  first_.push_back(0);
+  for (const auto& object : objects) first_.push_back(first_.back() + object.section_count());
+  kept_.assign(first_.back(), false);
 }
 
 bool KeptSections::insert(SectionKey key) {
-  auto& flags = kept_.at(key.object);
-  if (flags.at(key.section)) return false;
-  flags[key.section] = true;
+  if (key.object + 1 >= first_.size() || key.section >= first_[key.object + 1] - first_[key.object]) {
+    throw std::out_of_range("kept section index");
+  }
+  auto flag = kept_[first_[key.object] + key.section];
+  if (flag) return false;
+  flag = true;
   ++count_;
   return true;
 }
 
 bool KeptSections::contains(SectionKey key) const noexcept {
-  return key.object < kept_.size() && key.section < kept_[key.object].size() && kept_[key.object][key.section];
+  return key.object + 1 < first_.size() && key.section < first_[key.object + 1] - first_[key.object] &&
+         kept_[first_[key.object] + key.section];
 }
 
 namespace {
