@@ -15,6 +15,12 @@
 // input size and peak resident memory; BM_ScanInput reads every input byte
 // once, the floor any linker must pay, so the ratio of the two times says
 // how far the link is from touching its input once.
+//
+// The figures are those of our code as built in the tree the program comes
+// from, whose build type the output's context names (zyr_build); compare
+// CPU times from a RelWithDebInfo (-O2) tree. The warning "Library was
+// built as DEBUG" describes the Google Benchmark library the distribution
+// ships, not our code.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -153,4 +159,16 @@ BENCHMARK(BM_ScanInput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ObjectLinkCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef __OPTIMIZE__
+  constexpr const char* optimized = "optimized";
+#else
+  constexpr const char* optimized = "not optimized";
+#endif
+  benchmark::AddCustomContext("zyr_build", std::string(ZYR_BUILD_TYPE) + ", " + optimized);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -70,17 +70,20 @@ struct SectionKey {
   std::uint32_t section = 0;
 };
 
-// The set of kept sections: one flag per section of every object.
+// The set of kept sections: one flag per section of every object, all in
+// one array (object o's flags start at first_[o]).
 class KeptSections {
  public:
   explicit KeptSections(std::span<const ObjectFile> objects);
-  // False when the pair was already kept. The section index must exist.
+  // False when the pair was already kept. The section index must exist
+  // (std::out_of_range otherwise).
   bool insert(SectionKey key);
   bool contains(SectionKey key) const noexcept;
   std::size_t size() const noexcept { return count_; }
 
  private:
-  std::vector<std::vector<bool>> kept_;
+  std::vector<std::size_t> first_;  // one more entry than objects
+  std::vector<bool> kept_;
   std::size_t count_ = 0;
 };
 
@@ -92,8 +95,11 @@ ElfResult<LinkedImage> link(std::span<const std::span<const std::uint8_t>> objec
 ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
                                            std::span<const std::string> root_symbols);
 
+// The placement of a section, or null when it was not placed. `placements`
+// is in placement order (object, then section index).
+const PlacedSection* find_placement(std::span<const PlacedSection> placements, std::size_t object_index,
+                                    std::uint32_t section_index) noexcept;
 // The placement of a section, or Link "symbol refers to discarded section".
-// `placements` is in placement order (object, then section index).
 ElfResult<PlacedSection> placement(std::span<const PlacedSection> placements, std::size_t object_index,
                                    std::uint32_t section_index);
 

@@ -13,10 +13,11 @@
 // defines the name globally, possibly in another object, or nothing when no
 // object defines it (the relocation pass reports it later). Cycles end
 // because a pair is only expanded the first time it is kept.
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 #include "elf/link.hpp"
 #include "elf/symbol_rules.hpp"
@@ -24,25 +25,39 @@
 namespace zyr::elf {
 
 KeptSections::KeptSections(std::span<const ObjectFile> objects) {
-  kept_.reserve(objects.size());
-  for (const auto& object : objects) kept_.emplace_back(object.section_count(), false);
+  first_.reserve(objects.size() + 1);
+  first_.push_back(0);
+  for (const auto& object : objects) first_.push_back(first_.back() + object.section_count());
+  kept_.assign(first_.back(), false);
 }
 
 bool KeptSections::insert(SectionKey key) {
-  auto& flags = kept_.at(key.object);
-  if (flags.at(key.section)) return false;
-  flags[key.section] = true;
+  if (key.object + 1 >= first_.size() || key.section >= first_[key.object + 1] - first_[key.object]) {
+    throw std::out_of_range("kept section index");
+  }
+  auto flag = kept_[first_[key.object] + key.section];
+  if (flag) return false;
+  flag = true;
   ++count_;
   return true;
 }
 
 bool KeptSections::contains(SectionKey key) const noexcept {
-  return key.object < kept_.size() && key.section < kept_[key.object].size() && kept_[key.object][key.section];
+  return key.object + 1 < first_.size() && key.section < first_[key.object + 1] - first_[key.object] &&
+         kept_[first_[key.object] + key.section];
 }
 
 namespace {
 
-using Definitions = std::unordered_map<std::string_view, SectionKey>;
+// The defining section of each global name. Names are borrowed from the
+// objects' string tables; the pair is held in 32-bit halves (no link has 2^32
+// objects) so that a slot of the open-addressing table is 24 bytes.
+struct Definition {
+  std::uint32_t object = 0;
+  std::uint32_t section = 0;
+  SectionKey key() const noexcept { return SectionKey{object, section}; }
+};
+using Definitions = absl::flat_hash_map<std::string_view, Definition>;
 
 ElfResult<Definitions> global_definitions(std::span<const ObjectFile> objects) {
   std::size_t capacity = 0;
@@ -52,12 +67,12 @@ ElfResult<Definitions> global_definitions(std::span<const ObjectFile> objects) {
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ObjectFile& object = objects[o];
     for (std::size_t i = 1; i < object.symbol_count(); ++i) {
-      auto symbol = object.symbol(i);
-      if (!symbol) return std::unexpected(symbol.error());
-      if (symbol->binding == STB_LOCAL || !has_ordinary_section_index(*symbol)) continue;
-      const auto name = object.symbol_name(*symbol);
-      if (!name || !is_definition(*symbol, *name) || !symbol->section) continue;
-      if (!definitions.try_emplace(*name, SectionKey{o, *symbol->section}).second) {
+      const SymbolEntry symbol = object.symbol_at(i);
+      if (symbol.binding == STB_LOCAL || !has_ordinary_section_index(symbol) || !symbol.section) continue;
+      const auto name = object.symbol_name(symbol);
+      if (!name || !is_definition(symbol, *name)) continue;
+      const Definition definition{static_cast<std::uint32_t>(o), *symbol.section};
+      if (!definitions.try_emplace(*name, definition).second) {
         return std::unexpected(ElfError::link(fmt::format("duplicate symbol {}", *name)));
       }
     }
@@ -78,7 +93,7 @@ ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
     if (found == definitions->end()) {
       return std::unexpected(ElfError::link(fmt::format("missing retained symbol {}", root)));
     }
-    pending.push_back(found->second);
+    pending.push_back(found->second.key());
   }
 
   KeptSections kept(objects);
@@ -105,7 +120,9 @@ ElfResult<KeptSections> reachable_sections(std::span<const ObjectFile> objects,
       }
       auto name = object.require_symbol_name(*symbol);
       if (!name) return std::unexpected(name.error());
-      if (const auto found = definitions->find(*name); found != definitions->end()) pending.push_back(found->second);
+      if (const auto found = definitions->find(*name); found != definitions->end()) {
+        pending.push_back(found->second.key());
+      }
     }
   }
   return kept;

@@ -66,15 +66,22 @@ ElfResult<std::uint32_t> align_address(std::uint32_t address, std::size_t alignm
   return *narrow;
 }
 
-ElfResult<PlacedSection> placement(std::span<const PlacedSection> placements, std::size_t object_index,
-                                   std::uint32_t section_index) {
+const PlacedSection* find_placement(std::span<const PlacedSection> placements, std::size_t object_index,
+                                    std::uint32_t section_index) noexcept {
   const auto found = std::lower_bound(placements.begin(), placements.end(), std::pair{object_index, section_index},
                                       [](const PlacedSection& p, const std::pair<std::size_t, std::uint32_t>& key) {
                                         return std::pair{p.object_index, p.section_index} < key;
                                       });
   if (found == placements.end() || found->object_index != object_index || found->section_index != section_index) {
-    return std::unexpected(link_error("symbol refers to discarded section"));
+    return nullptr;
   }
+  return &*found;
+}
+
+ElfResult<PlacedSection> placement(std::span<const PlacedSection> placements, std::size_t object_index,
+                                   std::uint32_t section_index) {
+  const PlacedSection* found = find_placement(placements, object_index, section_index);
+  if (found == nullptr) return std::unexpected(link_error("symbol refers to discarded section"));
   return *found;
 }
 
@@ -161,30 +168,41 @@ ElfResult<std::vector<std::uint8_t>> fill_image(std::span<const ObjectFile> obje
 ElfResult<SymbolTable> resolve_symbols(std::span<const ObjectFile> objects, std::span<const PlacedSection> placements,
                                        const LinkOptions& options) {
   SymbolTable symbols;
+  std::size_t run = 0;  // placements are in object order: this object's run starts here
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ObjectFile& object = objects[o];
+    // In a link that keeps little, most objects have no placement, and only
+    // their absolute symbols can enter the table.
+    while (run < placements.size() && placements[run].object_index < o) ++run;
+    std::size_t run_end = run;
+    while (run_end < placements.size() && placements[run_end].object_index == o) ++run_end;
+    const auto placed_here = placements.subspan(run, run_end - run);
     for (std::size_t i = 1; i < object.symbol_count(); ++i) {
-      auto symbol = object.symbol(i);
-      if (!symbol) return std::unexpected(symbol.error());
-      const bool absolute = symbol->shndx == SHN_ABS && symbol->type != STT_FILE;
-      if (!absolute && !has_ordinary_section_index(*symbol)) continue;
-      const auto name = object.symbol_name(*symbol);
+      const SymbolEntry symbol = object.symbol_at(i);
+      const bool absolute = symbol.shndx == SHN_ABS && symbol.type != STT_FILE;
+      // The cheap tests on the entry come before its name is read; none of
+      // them can fail the link.
+      const PlacedSection* placed = nullptr;
+      if (absolute) {
+        if (symbol.binding == STB_LOCAL) continue;
+      } else {
+        if (!has_ordinary_section_index(symbol) || !symbol.section || placed_here.empty()) continue;
+        placed = find_placement(placed_here, o, *symbol.section);
+        if (placed == nullptr) continue;
+      }
+      const auto name = object.symbol_name(symbol);
       if (!name || name->empty()) continue;
-      if (!absolute && !is_definition(*symbol, *name)) continue;
+      if (!absolute && !is_definition(symbol, *name)) continue;
 
       std::uint32_t address = 0;
       if (absolute) {
-        if (symbol->binding == STB_LOCAL) continue;
-        const auto value = checked_cast<std::uint32_t>(symbol->value);
+        const auto value = checked_cast<std::uint32_t>(symbol.value);
         if (!value) return std::unexpected(link_error("absolute symbol value overflow"));
         address = *value;
       } else {
-        if (!symbol->section) continue;
-        auto placed = placement(placements, o, *symbol->section);
-        if (!placed) continue;
         // st_value beyond 32 bits (ELF64 objects) cannot be an offset into
         // a tile section: the address would not fit either.
-        const auto value = checked_cast<std::uint32_t>(symbol->value);
+        const auto value = checked_cast<std::uint32_t>(symbol.value);
         const auto sum = value ? checked_add(placed->address, *value) : std::nullopt;
         if (!sum) return std::unexpected(link_error("symbol address overflow"));
         address = *sum;

@@ -1,20 +1,25 @@
 // ObjectFile: parsing an object held in memory and the lookups on it.
 //
-// libelf parses the ELF header and converts section headers and symbols to
-// their gelf form in either class and byte order. Before trusting libelf's
-// section count we check the section-header table against the buffer
-// ourselves: libelf reports zero sections, without an error, when the table
-// lies past the end. Strings are read straight from the borrowed buffer
-// (bounded, NUL-terminated, valid UTF-8), and relocation entries are decoded
-// from the section bytes by our own code for all three encodings, so that a
-// compressed relocation section and every class and byte order take one path.
+// libelf judges the ELF header, the section count, the section-name index
+// and the symbol table, so that its verdict on them stands. Before trusting
+// libelf's section count we check the section-header table against the
+// buffer ourselves: libelf reports zero sections, without an error, when the
+// table lies past the end. Everything else is decoded by our own code from
+// the borrowed buffer in either class and byte order: section headers,
+// symbols, strings (bounded, NUL-terminated, valid UTF-8) and relocation
+// entries of all three encodings, so that a compressed relocation section
+// and every class and byte order take one path. The libelf handle lives
+// only as long as parse(), so an object holds no libelf bookkeeping while a
+// link keeps thousands of them.
 #include "elf/object_file.hpp"
 
 #include <fmt/format.h>
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "elf/raw_read.hpp"
 #include "support/checked.hpp"
@@ -49,8 +54,6 @@ std::optional<std::string_view> read_string(std::span<const std::uint8_t> table,
 
 }  // namespace
 
-void ObjectFile::ElfCloser::operator()(Elf* e) const noexcept { elf_end(e); }
-
 ObjectFile::ObjectFile(ObjectFile&&) noexcept = default;
 ObjectFile& ObjectFile::operator=(ObjectFile&&) noexcept = default;
 ObjectFile::~ObjectFile() = default;
@@ -69,7 +72,7 @@ ElfResult<void> ObjectFile::load() {
   // writes only through elf_update and elf_compress, which we never call.
   Elf* e = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes_.data())), bytes_.size());
   if (e == nullptr) return std::unexpected(libelf_error());
-  elf_.reset(e);
+  const std::unique_ptr<Elf, int (*)(Elf*)> handle(e, elf_end);
   if (elf_kind(e) != ELF_K_ELF) return std::unexpected(reader_error("not an ELF object"));
   GElf_Ehdr header;
   if (gelf_getehdr(e, &header) == nullptr) return std::unexpected(libelf_error());
@@ -105,13 +108,29 @@ ElfResult<void> ObjectFile::load() {
   if (elf_getshdrnum(e, &libelf_count) != 0) return std::unexpected(libelf_error());
   if (libelf_count != count) return std::unexpected(reader_error("section header table is inconsistent"));
 
+  // The headers themselves are decoded from the table just checked; libelf
+  // has agreed on their number.
   sections_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    GElf_Shdr sh;
-    Elf_Scn* scn = elf_getscn(e, i);
-    if (scn == nullptr || gelf_getshdr(scn, &sh) == nullptr) return std::unexpected(libelf_error());
-    sections_[i] = SectionHeader{sh.sh_name, sh.sh_type, sh.sh_flags, sh.sh_offset,
-                                 sh.sh_size, sh.sh_link, sh.sh_info,  sh.sh_addralign};
+    const std::uint8_t* p = bytes_.data() + header.e_shoff + i * entry_size;
+    SectionHeader& sh = sections_[i];
+    sh.name = load_u32(p, big_endian_);
+    sh.type = load_u32(p + 4, big_endian_);
+    if (elf64_) {  // Elf64_Shdr
+      sh.flags = load_u64(p + 8, big_endian_);
+      sh.offset = load_u64(p + 24, big_endian_);
+      sh.size = load_u64(p + 32, big_endian_);
+      sh.link = load_u32(p + 40, big_endian_);
+      sh.info = load_u32(p + 44, big_endian_);
+      sh.addralign = load_u64(p + 48, big_endian_);
+    } else {  // Elf32_Shdr
+      sh.flags = load_u32(p + 8, big_endian_);
+      sh.offset = load_u32(p + 16, big_endian_);
+      sh.size = load_u32(p + 20, big_endian_);
+      sh.link = load_u32(p + 24, big_endian_);
+      sh.info = load_u32(p + 28, big_endian_);
+      sh.addralign = load_u32(p + 32, big_endian_);
+    }
   }
 
   if (count > 0) {
@@ -138,20 +157,23 @@ ElfResult<void> ObjectFile::load() {
   if (symtab != 0) {
     const SectionHeader& sh = sections_[symtab];
     if (sh.flags & SHF_COMPRESSED) return std::unexpected(reader_error("the symbol table is compressed"));
-    if (auto raw = raw_contents(symtab); !raw) return std::unexpected(raw.error());
+    auto raw = raw_contents(symtab);
+    if (!raw) return std::unexpected(raw.error());
     const std::uint64_t sym_size = elf64_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
     if (sh.size % sym_size != 0) {
       return std::unexpected(
           reader_error(fmt::format("symbol table size {} is not a multiple of {}", sh.size, sym_size)));
     }
     if (sh.size > 0) {
-      symbols_ = elf_getdata(elf_getscn(e, symtab), nullptr);
-      if (symbols_ == nullptr) return std::unexpected(libelf_error());
-      symbol_count_ = symbols_->d_size / sym_size;
-      // gelf_getsym takes an int index.
+      const Elf_Data* loaded = elf_getdata(elf_getscn(e, symtab), nullptr);
+      if (loaded == nullptr) return std::unexpected(libelf_error());
+      // libelf's data of a table read in place is the raw bytes' length.
+      symbol_count_ = std::min<std::size_t>(loaded->d_size, raw->size()) / sym_size;
+      // The bound libelf's int symbol index set, kept as the table limit.
       if (symbol_count_ > static_cast<std::size_t>(INT32_MAX)) {
         return std::unexpected(reader_error("symbol table is too large"));
       }
+      symbol_table_ = raw->first(static_cast<std::size_t>(symbol_count_ * sym_size));
     }
     if (sh.link >= count) {
       return std::unexpected(reader_error(fmt::format("symbol string table index {} is out of range", sh.link)));
@@ -227,21 +249,36 @@ ElfResult<SymbolEntry> ObjectFile::symbol(std::size_t index) const {
   if (index >= symbol_count_) {
     return std::unexpected(reader_error(fmt::format("symbol index {} is out of range", index)));
   }
-  GElf_Sym sym;
-  if (gelf_getsym(symbols_, static_cast<int>(index), &sym) == nullptr) return std::unexpected(libelf_error());
+  return symbol_at(index);
+}
+
+SymbolEntry ObjectFile::symbol_at(std::size_t index) const noexcept {
+  // Elf32_Sym: name, value, size (4 bytes each), info, other, shndx.
+  // Elf64_Sym: name, info, other, shndx, value, size (8 bytes each).
   SymbolEntry entry;
-  entry.name = sym.st_name;
-  entry.value = sym.st_value;
-  entry.type = static_cast<std::uint8_t>(GELF_ST_TYPE(sym.st_info));
-  entry.binding = static_cast<std::uint8_t>(GELF_ST_BIND(sym.st_info));
-  entry.shndx = sym.st_shndx;
-  if (sym.st_shndx == SHN_XINDEX) {
+  std::uint8_t info = 0;
+  if (elf64_) {
+    const std::uint8_t* p = symbol_table_.data() + index * sizeof(Elf64_Sym);
+    entry.name = load_u32(p, big_endian_);
+    info = p[4];
+    entry.shndx = load_u16(p + 6, big_endian_);
+    entry.value = load_u64(p + 8, big_endian_);
+  } else {
+    const std::uint8_t* p = symbol_table_.data() + index * sizeof(Elf32_Sym);
+    entry.name = load_u32(p, big_endian_);
+    entry.value = load_u32(p + 4, big_endian_);
+    info = p[12];
+    entry.shndx = load_u16(p + 14, big_endian_);
+  }
+  entry.type = static_cast<std::uint8_t>(GELF_ST_TYPE(info));
+  entry.binding = static_cast<std::uint8_t>(GELF_ST_BIND(info));
+  if (entry.shndx == SHN_XINDEX) {
     if (extended_indices_.size() / 4 > index) {
       const std::uint32_t real = load_u32(extended_indices_.data() + 4 * index, big_endian_);
       if (real != SHN_UNDEF) entry.section = real;
     }
-  } else if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE) {
-    entry.section = sym.st_shndx;
+  } else if (entry.shndx != SHN_UNDEF && entry.shndx < SHN_LORESERVE) {
+    entry.section = entry.shndx;
   }
   return entry;
 }

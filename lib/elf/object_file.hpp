@@ -1,7 +1,8 @@
 // ObjectFile: the ELF reader shared by the object summary and the linker.
 //
 // It borrows the caller's buffer (which must outlive it) and reads it with
-// libelf (elf_memory, gelf) for headers and symbols. What libelf does not do
+// libelf (elf_memory, gelf) for the headers while parsing; symbols are
+// decoded from the buffer. What libelf does not do
 // reliably is done here: the section-header table bounds (libelf silently
 // reports zero sections when the table lies past the end), string reads
 // (bounded, NUL-terminated, valid UTF-8), compact relocation sections
@@ -18,13 +19,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include <libelf.h>
+#include <elf.h>
 
 #include "elf/elf_error.hpp"
 #include "support/files.hpp"
@@ -133,6 +133,8 @@ class ObjectFile {
   std::size_t symbol_count() const noexcept { return symbol_count_; }
   // The entry at `index`, or Object when there is none.
   ElfResult<SymbolEntry> symbol(std::size_t index) const;
+  // The entry at `index`, which must be below symbol_count().
+  SymbolEntry symbol_at(std::size_t index) const noexcept;
   // The symbol's name; none when it cannot be read.
   std::optional<std::string_view> symbol_name(const SymbolEntry& symbol) const;
   // The symbol's name, or Object when it cannot be read.
@@ -152,17 +154,12 @@ class ObjectFile {
   ElfResult<void> load();
   ElfResult<std::span<const std::uint8_t>> raw_contents(std::size_t index) const;
 
-  struct ElfCloser {
-    void operator()(Elf* e) const noexcept;
-  };
-
   std::span<const std::uint8_t> bytes_;
-  std::unique_ptr<Elf, ElfCloser> elf_;
   bool elf64_ = false;
   bool big_endian_ = false;
   std::vector<SectionHeader> sections_;
   std::span<const std::uint8_t> section_names_;
-  Elf_Data* symbols_ = nullptr;
+  std::span<const std::uint8_t> symbol_table_;  // raw entries, symbol_count_ of them
   std::size_t symbol_count_ = 0;
   std::span<const std::uint8_t> symbol_names_;
   std::span<const std::uint8_t> extended_indices_;  // raw SHT_SYMTAB_SHNDX words

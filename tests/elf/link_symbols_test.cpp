@@ -214,6 +214,36 @@ TEST(FinalSymbols, AbsoluteGlobalsAreKeptAndLocalsAndFilesSkipped) {
             (SymbolTable{{"global_abs", 0x7f000}, {"label", 0x4c004}, {"main", 0x4c000}, {"weak_abs", 0x20}}));
 }
 
+// An object none of whose sections is kept: a global function nobody calls,
+// a local, and the absolute globals listed.
+std::vector<std::uint8_t> unreached_object(const std::vector<std::pair<std::string, std::uint64_t>>& absolutes,
+                                           bool elf64 = false) {
+  ObjectBuilder b;
+  if (elf64) b.set_class(ELFCLASS64);
+  const auto text = b.add_section(".text.b", SHT_PROGBITS, kText, zeros(8), 4);
+  b.add_symbol("b_func", text, 0, STB_GLOBAL, STT_FUNC);
+  b.add_symbol("b_local", text, 4, STB_LOCAL, STT_FUNC);
+  for (const auto& [name, value] : absolutes) b.add_symbol(name, SHN_ABS, value, STB_GLOBAL, STT_NOTYPE);
+  return b.build();
+}
+
+TEST(FinalSymbols, ObjectsWithNothingPlacedGiveOnlyTheirAbsoluteGlobals) {
+  // main (object 0) calls c in object 2; object 1 between them has nothing
+  // placed, and object 2's c_unused is not placed either.
+  const auto a = object({{"main", {"c"}}});
+  const auto c = object({{"c"}, {"c_unused"}});
+  const auto result = link_all({a, unreached_object({{"b_abs", 0x7e000}}), c}, options());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->symbols, (SymbolTable{{"b_abs", 0x7e000}, {"c", 0x4c008}, {"main", 0x4c000}}));
+  EXPECT_EQ(get_u32(result->bytes, 0), 0x4c008u);
+
+  // Those absolute globals are checked and collide like any other entry.
+  EXPECT_EQ(link_message(link_all({a, unreached_object({{"far", 0x100000000}}, true), c}, options())),
+            "link error: absolute symbol value overflow");
+  EXPECT_EQ(link_message(link_all({a, unreached_object({{"c", 0x7e000}}), c}, options())),
+            "link error: duplicate symbol c");
+}
+
 TEST(FinalSymbols, ValuesBeyondThirtyTwoBits) {
   {
     ObjectBuilder a;

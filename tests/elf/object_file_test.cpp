@@ -1,6 +1,7 @@
 // The reader's own decoders: compact relocations (CREL), relocation entries
 // in every class and byte order, compressed section contents, extended
 // section indices.
+#include <gelf.h>
 #include <gtest/gtest.h>
 
 #include "elf/object_file.hpp"
@@ -124,6 +125,43 @@ TEST_P(Classes, SymbolsAndExtendedIndicesReadBack) {
   EXPECT_EQ(abs->shndx, SHN_ABS);
   EXPECT_FALSE(abs->section);
   EXPECT_FALSE(object->symbol(3));
+}
+
+// Section headers are decoded by our own code: each field must read back as
+// libelf reads it, in every class and byte order.
+TEST_P(Classes, SectionHeadersReadAsLibelfReadsThem) {
+  ObjectBuilder b;
+  b.set_class(GetParam().elf_class).set_data(GetParam().data);
+  const auto text = b.add_section(".text.hot", SHT_PROGBITS, kText, zeros(24), 16);
+  b.add_section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, zeros(40), 8);
+  b.add_symbol("f", text, 8, STB_GLOBAL, STT_FUNC);
+  b.add_relocations(text, Encoding::Rela, {{0, 4, 1, 0}});
+  auto bytes = b.build();
+  auto object = ObjectFile::parse(bytes);
+  ASSERT_TRUE(object) << object.error().message();
+
+  ASSERT_NE(elf_version(EV_CURRENT), EV_NONE);
+  Elf* e = elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  ASSERT_NE(e, nullptr);
+  std::size_t count = 0;
+  ASSERT_EQ(elf_getshdrnum(e, &count), 0);
+  ASSERT_EQ(object->section_count(), count);
+  ASSERT_GE(count, 5u);  // null, .text.hot, .bss, the relocations, the tables
+  for (std::size_t i = 0; i < count; ++i) {
+    GElf_Shdr want;
+    ASSERT_NE(gelf_getshdr(elf_getscn(e, i), &want), nullptr) << i;
+    const SectionHeader* got = *object->section(i);
+    EXPECT_EQ(got->name, want.sh_name) << i;
+    EXPECT_EQ(got->type, want.sh_type) << i;
+    EXPECT_EQ(got->flags, want.sh_flags) << i;
+    EXPECT_EQ(got->offset, want.sh_offset) << i;
+    EXPECT_EQ(got->size, want.sh_size) << i;
+    EXPECT_EQ(got->link, want.sh_link) << i;
+    EXPECT_EQ(got->info, want.sh_info) << i;
+    EXPECT_EQ(got->addralign, want.sh_addralign) << i;
+  }
+  elf_end(e);
+  EXPECT_EQ(object->section_name(text), ".text.hot");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Classes,
