@@ -48,7 +48,7 @@ Result<void> run_profile_query(const ProfileQuery& args) {
   auto report = profile::ProfileReport::read(std::move(*file));
   if (!report) return std::unexpected(report.error().to_error());
 
-  const profile::QueryReport result = profile::query(*report, build_query(args));
+  const profile::QueryReport result = profile::query(std::move(*report), build_query(args));
   if (args.json) {
     fmt::print("{}\n", profile::to_json_text(profile::to_json(result)));
     return {};

@@ -4,8 +4,11 @@
 // that starts at the tile's first sample (offsets and durations wrap modulo
 // 2^32, as the tile counter does). One pass over all samples applies the
 // filters and appends each matching sample to its group's accumulator as a
-// record (phase, offset, duration); the group's busy time, durations and
-// percentiles all derive from these records when the pass is over.
+// record (phase, offset, duration), in chunks from one pool (RecordChunks);
+// the group's busy time, durations and percentiles all derive from these
+// records when the pass is over. A query that owns its report frees each
+// tile's samples once the pass has left the tile, so that the records grow
+// while the samples shrink.
 //
 // The filters are SampleFilter's (sample_filter.hpp), shared with the
 // timeline writers. The report stores each distinct text and metadata list
@@ -16,11 +19,12 @@
 //
 // Sample records: only the sample_limit longest candidates are ever kept.
 //
-// Busy time: the records of a group are bucketed by (phase, epoch) with a
-// counting sort, each bucket is ordered by offset (tiles append their
+// Busy time: the records of a group are gathered once, bucketed by (phase,
+// epoch) with a counting sort, each bucket is ordered by offset (tiles append their
 // intervals in time order, so buckets are mostly sorted already), and the
 // union length is swept per bucket. Only the order of starts matters for the
-// length of a union, so equal starts need no tie-break.
+// length of a union, so equal starts need no tie-break. The percentiles are
+// then selected (nth_element) from the same gathered records.
 #include "profile/query.hpp"
 
 #include <fmt/format.h>
@@ -28,8 +32,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
+#include "profile/record_chunks.hpp"
 #include "profile/sample_filter.hpp"
 #include "profile/statistics.hpp"
 #include "profile/time_axis.hpp"
@@ -47,10 +53,12 @@ struct Record {
   std::uint32_t duration;
 };
 
+using Records = RecordChunks<Record>;
+
 struct Accumulator {
   std::string name;
   std::map<std::string, std::string> dimensions;
-  std::vector<Record> records;
+  Records::List records;
   std::vector<std::uint32_t> tiles;  // physical tiles, once per run of samples from one tile entry
   std::size_t last_tile_entry = std::numeric_limits<std::size_t>::max();
   std::uint64_t work_cycles = 0;
@@ -62,7 +70,7 @@ struct Candidate {
   std::uint32_t tile;
   std::uint64_t offset;
   std::uint32_t duration;
-  const CycleSample* sample;
+  CycleSample sample;    // a copy: the tile's samples may be freed before the listing
   std::size_t sequence;  // position among matching samples: the stable tie-break
 };
 
@@ -179,59 +187,72 @@ class Groups {
 
 // Buffers reused from group to group while summarising.
 struct Scratch {
-  std::vector<std::uint32_t> durations;
+  std::unique_ptr<Record[]> records;  // a group's records, gathered
+  std::size_t capacity = 0;
   std::vector<std::uint32_t> counts;
-  std::vector<Record> bucketed;
+
+  Record* gather_space(std::size_t n) {
+    if (n > capacity) {
+      records = std::make_unique_for_overwrite<Record[]>(n);
+      capacity = n;
+    }
+    return records.get();
+  }
 };
 
-// Orders records by phase number; a counting sort when the phase numbers
-// are few compared with the records, a comparison sort otherwise.
-void bucket_by_phase(std::vector<Record>& records, std::size_t phase_numbers, Scratch& scratch) {
-  if (phase_numbers > 4 * records.size() + 64) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return a.phase < b.phase; });
-    return;
+// Gathers a group's records into scratch ordered by phase number (stable): a
+// counting sort when the phase numbers are few compared with the records, a
+// comparison sort otherwise. Returns the largest duration.
+std::uint32_t gather_by_phase(const Records::List& list, std::size_t phase_numbers, Scratch& scratch) {
+  Record* out = scratch.gather_space(list.size());
+  std::uint32_t maximum = 0;
+  if (phase_numbers > 4 * list.size() + 64) {
+    std::size_t i = 0;
+    list.for_each([&](const Record& r) {
+      out[i++] = r;
+      maximum = std::max(maximum, r.duration);
+    });
+    std::stable_sort(out, out + list.size(), [](const Record& a, const Record& b) { return a.phase < b.phase; });
+    return maximum;
   }
   scratch.counts.assign(phase_numbers + 1, 0);
-  for (const Record& r : records) ++scratch.counts[r.phase + 1];
+  list.for_each([&](const Record& r) {
+    ++scratch.counts[r.phase + 1];
+    maximum = std::max(maximum, r.duration);
+  });
   for (std::size_t i = 1; i < scratch.counts.size(); ++i) scratch.counts[i] += scratch.counts[i - 1];
-  scratch.bucketed.resize(records.size());
-  for (const Record& r : records) scratch.bucketed[scratch.counts[r.phase]++] = r;
-  records.swap(scratch.bucketed);
+  list.for_each([&](const Record& r) { out[scratch.counts[r.phase]++] = r; });
+  return maximum;
 }
 
 GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t clock_hz, Scratch& scratch) {
   GroupSummary g;
   const std::size_t n = a.records.size();
+  const std::uint32_t maximum = gather_by_phase(a.records, phase_numbers, scratch);
+  Record* const first_record = scratch.records.get();
+  Record* const end = first_record + n;
 
-  // Percentiles by rank need only the elements at two ranks and the maximum.
-  auto& d = scratch.durations;
-  d.resize(n);
-  std::uint32_t maximum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    d[i] = a.records[i].duration;
-    maximum = std::max(maximum, d[i]);
-  }
-  if (n > 0) {
-    const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
-    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i95), d.end());
-    g.p95_cycles = d[i95];
-    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i50),
-                     d.begin() + static_cast<std::ptrdiff_t>(i95));
-    g.p50_cycles = d[i50];
-  }
-
-  bucket_by_phase(a.records, phase_numbers, scratch);
   const auto by_offset = [](const Record& x, const Record& y) { return x.offset < y.offset; };
-  for (auto first = a.records.begin(); first != a.records.end();) {
+  for (Record* first = first_record; first != end;) {
     const std::uint32_t phase = first->phase;
-    auto last = std::find_if(first, a.records.end(), [phase](const Record& r) { return r.phase != phase; });
+    Record* last = std::find_if(first, end, [phase](const Record& r) { return r.phase != phase; });
     if (!std::is_sorted(first, last, by_offset)) std::sort(first, last, by_offset);
     g.phase_cycles += union_length_sorted(
         first, last, [](const Record& r) { return static_cast<std::uint64_t>(r.offset); },
         [](const Record& r) { return static_cast<std::uint64_t>(r.offset) + r.duration; });
     ++g.phase_count;
     first = last;
+  }
+
+  // Percentiles by rank need only the elements at two ranks; the gathered
+  // records are not needed in order any more.
+  if (n > 0) {
+    const auto by_duration = [](const Record& x, const Record& y) { return x.duration < y.duration; };
+    const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
+    std::nth_element(first_record, first_record + i95, end, by_duration);
+    g.p95_cycles = first_record[i95].duration;
+    std::nth_element(first_record, first_record + i50, first_record + i95, by_duration);
+    g.p50_cycles = first_record[i50].duration;
   }
 
   std::sort(a.tiles.begin(), a.tiles.end());
@@ -248,8 +269,6 @@ GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t 
   g.maximum_cycles = maximum;
   g.first_offset = a.first_offset;
   g.last_offset = a.last_offset;
-  // The group's records are no longer needed; give their memory back now.
-  std::vector<Record>().swap(a.records);
   std::vector<std::uint32_t>().swap(a.tiles);
   return g;
 }
@@ -314,7 +333,7 @@ bool group_before(const GroupSummary& a, const GroupSummary& b, SortBy sort_by) 
 }
 
 SampleRecord sample_record(const ProfileReport& report, const Candidate& c) {
-  const auto& step = c.sample->step;
+  const auto& step = c.sample.step;
   SampleRecord r;
   r.physical_tile = c.tile;
   r.offset = c.offset;
@@ -342,7 +361,11 @@ std::string_view kind_name(StepKind kind) noexcept {
   return "exchange";
 }
 
-QueryReport query(const ProfileReport& report, const Query& q) {
+namespace {
+
+// The query over `report`; with `owner`, the same report, each tile's
+// samples are freed once the pass has left the tile.
+QueryReport run(const ProfileReport& report, const Query& q, ProfileReport* owner) {
   QueryReport out;
   out.clock_hz = report.clock_hz();
   out.tile_count = report.tiles().size();
@@ -353,6 +376,7 @@ QueryReport query(const ProfileReport& report, const Query& q) {
   Groups groups(report, q);
   PhaseNumbers phases;
   LongestSamples longest(q.sample_limit);
+  Records records;
   std::uint64_t span = 0;
 
   const auto& tiles = report.tiles();
@@ -372,7 +396,7 @@ QueryReport query(const ProfileReport& report, const Query& q) {
       ++out.matched_sample_count;
       const std::uint32_t phase = phases.of(sample.step.phase, sample.step.epoch);
       Accumulator& a = groups.of(tile, sample, phase, offset);
-      a.records.push_back({phase, offset, duration});
+      records.append(a.records, {phase, offset, duration});
       if (a.last_tile_entry != t) {
         a.last_tile_entry = t;
         a.tiles.push_back(tile.physical_tile);
@@ -380,9 +404,10 @@ QueryReport query(const ProfileReport& report, const Query& q) {
       a.work_cycles += duration;
       a.first_offset = std::min<std::uint64_t>(a.first_offset, offset);
       a.last_offset = std::max(a.last_offset, end);
-      if (q.sample_limit != 0) longest.offer({tile.physical_tile, offset, duration, &sample, out.matched_sample_count});
+      if (q.sample_limit != 0) longest.offer({tile.physical_tile, offset, duration, sample, out.matched_sample_count});
     }
     span = std::max(span, tile_span);
+    if (owner != nullptr) owner->release_samples(t);
   }
   out.profile_span_cycles = span;
   out.profile_span_ms = cycles_to_ms(span, report.clock_hz());
@@ -400,5 +425,11 @@ QueryReport query(const ProfileReport& report, const Query& q) {
   for (const Candidate& c : listed) out.samples.push_back(sample_record(report, c));
   return out;
 }
+
+}  // namespace
+
+QueryReport query(const ProfileReport& report, const Query& q) { return run(report, q, nullptr); }
+
+QueryReport query(ProfileReport&& report, const Query& q) { return run(report, q, &report); }
 
 }  // namespace zyr::profile

@@ -104,5 +104,10 @@ struct QueryReport {
 };
 
 QueryReport query(const ProfileReport& report, const Query& query);
+// The same answer from a report the caller gives up: each tile's samples are
+// freed as soon as the query has visited them, so that the query's own
+// records take the place of the samples instead of adding to them. The
+// report keeps its texts and counts; its tiles are left without samples.
+QueryReport query(ProfileReport&& report, const Query& query);
 
 }  // namespace zyr::profile

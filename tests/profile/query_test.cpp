@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "profile/record_chunks.hpp"
 #include "profile_fixtures.hpp"
 
 namespace zyr::test {
@@ -429,6 +432,92 @@ TEST(Query, ManyGroupsAndPhases) {
   for (const auto& g : by_phase.groups) work_by_phase += g.work_cycles;
   EXPECT_EQ(work_by_phase, work);
   EXPECT_EQ(by_phase.groups.size(), 69u);
+}
+
+}  // namespace
+}  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+// Groups of thousands of records (several of the query's record chunks)
+// against a direct computation: busy time as the union per (phase, epoch)
+// of sorted intervals, percentiles and maximum from the sorted durations.
+// The query that owns its report, freeing tiles as it goes, answers the same.
+TEST(Query, LargeGroupsMatchADirectComputation) {
+  std::vector<Tile> tiles;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    Tile tile{t, {}};
+    std::uint32_t cycle = 0;
+    for (std::uint32_t i = 0; i < 2500; ++i) {
+      const std::uint32_t start = cycle + next(50);
+      const std::uint32_t end = start + next(400);
+      tile.samples.push_back(
+          {.start = start, .end = end, .phase = i / 700, .epoch = next(2), .kind = static_cast<StepKind>(next(2))});
+      cycle = start + next(200);
+    }
+    tiles.push_back(std::move(tile));
+  }
+  struct Expected {
+    std::uint64_t busy = 0, work = 0;
+    std::uint32_t p50 = 0, p95 = 0, maximum = 0;
+    std::size_t samples = 0;
+  };
+  std::map<std::string, Expected> expected;
+  std::map<std::string, std::vector<std::uint32_t>> durations;
+  std::map<std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>>,
+           std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+      intervals;
+  for (const auto& tile : tiles) {
+    const std::uint32_t base = tile.samples.front().start;
+    for (const auto& s : tile.samples) {
+      const std::string name(profile::kind_name(s.kind));
+      const std::uint64_t offset = s.start - base, duration = s.end - s.start;
+      durations[name].push_back(static_cast<std::uint32_t>(duration));
+      intervals[{name, {s.phase, s.epoch}}].push_back({offset, offset + duration});
+      expected[name].work += duration;
+    }
+  }
+  for (auto& [key, list] : intervals) {
+    std::sort(list.begin(), list.end());
+    std::uint64_t covered = 0, reach = 0;
+    for (const auto& [start, end] : list) {
+      if (end > std::max(start, reach)) covered += end - std::max(start, reach);
+      reach = std::max(reach, end);
+    }
+    expected[key.first].busy += covered;
+  }
+  for (auto& [name, d] : durations) {
+    std::sort(d.begin(), d.end());
+    expected[name].p50 = d[(d.size() - 1) * 50 / 100];
+    expected[name].p95 = d[(d.size() - 1) * 95 / 100];
+    expected[name].maximum = d.back();
+    expected[name].samples = d.size();
+  }
+
+  const auto report = make_report(1000, tiles);
+  const QueryReport r = profile::query(report, Query{.group_by = GroupBy::Kind});
+  ASSERT_EQ(r.groups.size(), expected.size());
+  for (const GroupSummary& g : r.groups) {
+    const Expected& e = expected.at(g.name);
+    EXPECT_GT(g.sample_count, 2 * profile::RecordChunks<int>::kChunk) << g.name;
+    EXPECT_EQ(g.sample_count, e.samples) << g.name;
+    EXPECT_EQ(g.phase_cycles, e.busy) << g.name;
+    EXPECT_EQ(g.work_cycles, e.work) << g.name;
+    EXPECT_EQ(g.p50_cycles, e.p50) << g.name;
+    EXPECT_EQ(g.p95_cycles, e.p95) << g.name;
+    EXPECT_EQ(g.maximum_cycles, e.maximum) << g.name;
+  }
+
+  auto owned = make_report(1000, tiles);
+  EXPECT_EQ(profile::query(std::move(owned), Query{.group_by = GroupBy::Kind}), r);
+  for (const auto& tile : owned.tiles()) EXPECT_TRUE(tile.samples.empty());  // freed as the query went
+  EXPECT_EQ(owned.sample_count(), 7500u);
 }
 
 }  // namespace
