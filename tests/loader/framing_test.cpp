@@ -99,10 +99,15 @@ TEST_P(FramePieces, FrameAsTheFlatImageDoes) {
   }
   const auto expected = driver::frame_tile(21, flat);
   ASSERT_TRUE(expected);
-  // Stale bytes in the destination must all be overwritten.
-  std::vector<std::uint8_t> out(expected->size(), 0xA5);
-  ASSERT_TRUE(driver::frame_pieces_into(21, pieces, c.image_size, out));
-  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], (*expected)[i]) << "byte " << i;
+  // Stale bytes in the destination must all be overwritten, whether the
+  // destination is aligned for streaming stores or not.
+  for (const std::size_t shift : {0, 1, 8}) {
+    std::vector<std::uint8_t> buffer(expected->size() + 16, 0xA5);
+    const auto out = std::span(buffer).subspan(shift, expected->size());
+    ASSERT_TRUE(driver::frame_pieces_into(21, pieces, c.image_size, out));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], (*expected)[i]) << "byte " << i << " shift " << shift;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
