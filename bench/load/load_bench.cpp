@@ -15,6 +15,9 @@
 //            tile image, framing it into the transport, the marks
 //   floor    copying the same framed bytes once (one memcpy per tile of its
 //            framed size into a transport-sized buffer)
+//   streamed the same copy with streaming stores, the way the driver writes
+//            the transport: the stricter floor for a host that writes
+//            memory it will not read again
 // and the whole command once more as a child process (`zyr-cli load`), with
 // its wall time and peak resident memory. The load (each time on a fresh
 // simulated device) and the floor are measured in alternating rounds, and
@@ -23,6 +26,10 @@
 //
 //   build/bench/load/zyr-bench-load [--tiles N] [--image-kib K] [--rounds R]
 #include <fcntl.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +123,36 @@ double floor_once(const package::Application& app, std::size_t framed_tile, std:
   return seconds_since(start);
 }
 
+// The floor again, written with streaming stores (16 bytes at a time, the
+// blob's tail and the zeros after it with ordinary stores).
+double streamed_floor_once(const package::Application& app, std::size_t framed_tile,
+                           std::vector<std::uint8_t>& transport) {
+  const auto start = Clock::now();
+  std::size_t cursor = 0;
+  for (const auto& tile : app.tiles) {
+    if (cursor + framed_tile > transport.size()) cursor = 0;
+    const auto& blob = app.blobs[tile.segments[0].blob].bytes;
+    std::uint8_t* out = transport.data() + cursor;
+    const std::size_t size = std::min(blob.size(), framed_tile);
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (reinterpret_cast<std::uintptr_t>(out) % 16 == 0) {
+      for (; done + 16 <= size; done += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + done),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(blob.data() + done)));
+      }
+    }
+#endif
+    std::memcpy(out + done, blob.data() + done, size - done);
+    if (framed_tile > size) std::memset(out + size, 0, framed_tile - size);
+    cursor += framed_tile;
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+  return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +196,7 @@ int main(int argc, char** argv) {
   // transport, which the driver maps populated.
   auto transport = std::vector<std::uint8_t>(contract::kTransportSize);
   std::memset(transport.data(), 1, transport.size());
-  std::vector<double> loads, devices, hosts, floors;
+  std::vector<double> loads, devices, hosts, floors, streamed_floors;
   std::size_t sim_bytes = 0;
   for (std::size_t round = 0; round < rounds; ++round) {
     const auto loaded = load_once(*app, *boot, *config, sim_bytes);
@@ -168,11 +205,13 @@ int main(int argc, char** argv) {
     devices.push_back(loaded->device_s);
     hosts.push_back(loaded->load_s - loaded->device_s);
     floors.push_back(floor_once(*app, frames * 1024, transport));
+    streamed_floors.push_back(streamed_floor_once(*app, frames * 1024, transport));
   }
   const double rss_after_load = peak_rss_mib();
   const double load_s = median(loads);
   const double device_s = median(devices);
   const double floor_s = median(floors);
+  const double streamed_s = median(streamed_floors);
   std::string host_rounds;
   for (std::size_t round = 0; round < rounds; ++round) {
     host_rounds += fmt::format("{}{:.2f}x", round == 0 ? "" : " ", hosts[round] / floors[round]);
@@ -186,6 +225,8 @@ int main(int argc, char** argv) {
   fmt::print("  host   {:8.3f} s   ({:.0f}% of load, {:.2f}x the floor)\n", host_s, 100 * host_s / load_s,
              host_s / floor_s);
   fmt::print("floor    {:8.3f} s   (one copy of the framed bytes, {:.2f} GiB/s)\n", floor_s, framed_gib / floor_s);
+  fmt::print("  streamed {:6.3f} s   (the same copy with streaming stores, {:.2f} GiB/s; host {:.2f}x this)\n",
+             streamed_s, framed_gib / streamed_s, host_s / streamed_s);
   fmt::print("peak RSS {:8.0f} MiB after read, {:.0f} MiB after load; simulated tile memory {:.0f} MiB\n",
              rss_after_read, rss_after_load, static_cast<double>(sim_bytes) / (1024 * 1024));
 
