@@ -11,8 +11,9 @@
 //   device   the part of `load` spent inside the simulated device (its
 //            register hooks take the batches, check the frames and copy them
 //            into tile memory), timed by a backend that wraps the device
-//   host     load − device: what the driver itself costs — rebuilding every
-//            tile image, framing it into the transport, the marks
+//   host     load − device: what the driver itself costs — mapping the
+//            transport, framing every tile from the package's blobs into
+//            it, the execute sentinel, the register accesses and marks
 //   floor    copying the same framed bytes once (one memcpy per tile of its
 //            framed size into a transport-sized buffer)
 //   streamed the same copy with streaming stores, the way the driver writes
