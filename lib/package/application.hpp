@@ -159,6 +159,22 @@ struct DeviceConfigWrite {
   bool operator==(const DeviceConfigWrite&) const = default;
 };
 
+// One tile's memory image described without copying it: the image starts
+// at the tile's lowest segment address (load_base) and is `size` bytes long;
+// each piece is a segment's stored bytes, borrowed from its blob, at its
+// offset in the image. Pieces are in address order and do not overlap;
+// every byte no piece covers is zero.
+struct ImagePiece {
+  std::uint32_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
+struct TileLayout {
+  std::uint32_t load_base = 0;
+  std::uint32_t size = 0;
+  std::vector<ImagePiece> pieces;
+};
+
 struct DigestHash {
   std::size_t operator()(const Sha256Digest& d) const noexcept {
     std::size_t h;
@@ -199,6 +215,9 @@ struct Application {
   Sha256Digest build_digest() const;
   // The memory image of one tile from its lowest segment address up.
   PackageResult<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  // The same image as pieces borrowed from the blobs, valid while the blobs
+  // are; tile_image is this layout copied into one buffer.
+  PackageResult<TileLayout> tile_layout(const TileImage& tile) const;
 };
 
 // Checks one batch boundary list of one host call ("input" or "output").

@@ -91,6 +91,58 @@ TEST(Load, SlotTableOffsetsFollowEachOtherFromTheFirstImage) {
   expect_tiles_loaded(sim.model(), app);
 }
 
+TEST(Load, TilesOfSeveralSegmentsLoadWithTheirGapsAndZeroFilledMemory) {
+  Sim sim;
+  // Segments listed out of address order, gaps that cross frame boundaries,
+  // memory past the stored bytes, an image shorter than the minimum and one
+  // whose last stored byte is the last byte of a frame.
+  const auto app = make_app(0, 0, [](package_writer::PackageBuilder& b) {
+    for (std::uint32_t t = 0; t < 64; ++t) {
+      auto& tile = b.add_tile(t, 0x4C010);
+      const std::uint32_t shift = t * 37;
+      b.add_segment(tile, 0x4C010 + 5000 + shift, pattern(t + 100, 3000 + t), 4000 + t);
+      b.add_segment(tile, 0x4C010, pattern(t, 900 + shift), 1100 + shift);
+      if (t % 2 == 0) b.add_segment(tile, 0x4C010 + 20 * 992 - 10, pattern(t + 200, 10));
+    }
+  });
+  ASSERT_TRUE(sim.load(app)) << outcome(sim.load(app));
+  expect_tiles_loaded(sim.model(), app);
+}
+
+struct BatchSizesCase {
+  const char* name;
+  std::vector<std::size_t> image_bytes;  // per batch
+};
+
+void PrintTo(const BatchSizesCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchSizes : public testing::TestWithParam<BatchSizesCase> {};
+
+// Each batch leaves the transport holding only its slot table and its
+// images (the simulated device records any other non-zero byte), whether
+// it writes less or more of the transport than the batch before it.
+TEST_P(BatchSizes, LeaveNothingOfTheBatchBefore) {
+  Sim sim;
+  const auto& sizes = GetParam().image_bytes;
+  const auto app = make_app(0, 0, [&](package_writer::PackageBuilder& b) {
+    for (std::uint32_t t = 0; t < 64 * sizes.size(); ++t) {
+      auto& tile = b.add_tile(t, 0x4C010);
+      b.add_segment(tile, 0x4C010, pattern(t, sizes[t / 64]));
+    }
+  });
+  ASSERT_TRUE(sim.load(app)) << outcome(sim.load(app));
+  EXPECT_EQ(sim.model().batches().size(), sizes.size());
+  expect_tiles_loaded(sim.model(), app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, BatchSizes,
+                         testing::Values(BatchSizesCase{"shrinking", {200000, 30000, 100}},
+                                         BatchSizesCase{"growing", {100, 30000, 200000}},
+                                         BatchSizesCase{"large_small_large", {150000, 100, 150000}}),
+                         [](const testing::TestParamInfo<BatchSizesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(Load, HundredByteImageIsZeroExtendedToSeventeenFrames) {
   Sim sim;
   const auto app = make_app(64, 100);

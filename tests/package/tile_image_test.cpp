@@ -1,5 +1,8 @@
-// Application::tile_image: rebuilt images, their errors and the trace record.
+// Application::tile_image and tile_layout: rebuilt images, the borrowed
+// pieces they are made of, their errors and the trace record.
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include "package_fixtures.hpp"
 
@@ -55,6 +58,41 @@ TEST(TileImage, Errors) {
             "invalid package: invalid segment on tile 4");
   EXPECT_EQ(with_tile({Segment{0x4c000, 0x100, 3, 0, 0x10, 0}}).tile_image(4).error().message(),
             "invalid package: invalid segment on tile 4");
+}
+
+TEST(TileLayout, PiecesBorrowTheBlobInAddressOrderWithoutEmptyOnes) {
+  // Out of address order, one with zero-filled memory past its stored bytes,
+  // one with no stored bytes at all.
+  const auto app = with_tile({Segment{0x4c200, 0x40, 0, 8, 0x10, 0}, Segment{0x4c100, 0x10, 0, 0, 0, 0},
+                              Segment{0x4c010, 0x20, 0, 32, 0x20, 0}});
+  const auto layout = app.tile_layout(app.tiles[0]);
+  ASSERT_TRUE(layout) << layout.error().message();
+  EXPECT_EQ(layout->load_base, 0x4c010u);
+  EXPECT_EQ(layout->size, 0x230u);
+  ASSERT_EQ(layout->pieces.size(), 2u);
+  const std::uint8_t* blob = app.blobs[0].bytes.data();
+  EXPECT_EQ(layout->pieces[0].offset, 0u);
+  EXPECT_EQ(layout->pieces[0].bytes.data(), blob + 32);
+  EXPECT_EQ(layout->pieces[0].bytes.size(), 0x20u);
+  EXPECT_EQ(layout->pieces[1].offset, 0x1f0u);
+  EXPECT_EQ(layout->pieces[1].bytes.data(), blob + 8);
+  EXPECT_EQ(layout->pieces[1].bytes.size(), 0x10u);
+
+  // tile_image is the same pieces laid out flat.
+  const auto image = app.tile_image(4);
+  ASSERT_TRUE(image);
+  std::vector<std::uint8_t> flat(layout->size, 0);
+  for (const auto& piece : layout->pieces)
+    std::copy(piece.bytes.begin(), piece.bytes.end(), flat.begin() + piece.offset);
+  EXPECT_EQ(*image, flat);
+}
+
+TEST(TileLayout, OverlappingStoredBytesOfAModelChangedByHandAreRefused) {
+  const auto app = with_tile({Segment{0x4c000, 0x20, 0, 0, 0x20, 0}, Segment{0x4c010, 0x20, 0, 0, 0x20, 0}});
+  EXPECT_EQ(app.tile_layout(app.tiles[0]).error().message(),
+            "invalid package: overlapping segments on tile 4: 0x4c000..0x4c020 and 0x4c010..0x4c030");
+  EXPECT_EQ(app.tile_image(4).error().message(),
+            "invalid package: overlapping segments on tile 4: 0x4c000..0x4c020 and 0x4c010..0x4c030");
 }
 
 TEST(TileImage, TraceRecordNamesTileBaseAndSize) {

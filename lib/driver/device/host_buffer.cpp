@@ -7,7 +7,6 @@
 
 #include <sys/mman.h>
 
-#include <cstring>
 #include <utility>
 
 namespace zyr::driver {
@@ -16,8 +15,9 @@ static_assert((MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE) == 0x8022);
 
 DriverResult<HostBuffer> HostBuffer::create(std::size_t size) {
   void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  // A fresh anonymous mapping reads as zeros: the kernel hands out cleared
+  // pages, so the buffer starts zero-filled without a pass over it here.
   if (data == MAP_FAILED) return std::unexpected(io_error("allocate pinned host buffer"));
-  std::memset(data, 0, size);
   return HostBuffer(static_cast<std::uint8_t*>(data), size);
 }
 

@@ -1,7 +1,7 @@
 // Host memory the device reads and writes once the driver has registered it.
 //
 // HostBuffer is a fresh anonymous private mapping, populated (every page
-// faulted in at once) and zero-filled, owned by exactly one object and
+// faulted in at once) and zero-filled by the kernel, owned by exactly one object and
 // unmapped when that object goes away. BufferAttachment is the driver
 // registration of one buffer under a slot number, detached when it goes
 // away; it holds no pointer to the buffer, so the owner declares the buffer
@@ -19,8 +19,8 @@ namespace zyr::driver {
 
 class HostBuffer {
  public:
-  // Maps `size` bytes (MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE) and fills
-  // them with 0. Io "allocate pinned host buffer" when the mapping fails; a
+  // Maps `size` bytes (MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE), which
+  // read as 0. Io "allocate pinned host buffer" when the mapping fails; a
   // size of 0 fails there too, with the kernel's EINVAL.
   static DriverResult<HostBuffer> create(std::size_t size);
 

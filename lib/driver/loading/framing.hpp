@@ -17,6 +17,7 @@
 
 #include "contract/frames.hpp"
 #include "driver/device/driver_error.hpp"
+#include "package/application.hpp"
 
 namespace zyr::driver {
 
@@ -30,10 +31,20 @@ constexpr std::size_t frame_count(std::size_t image_bytes) noexcept {
 DriverResult<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
 
 // The same, written into `out`, which must hold exactly
-// frame_count(image.size()) × kFrameSize bytes (the loader frames straight into
-// its transport buffer this way, without an intermediate copy). Every byte
-// of `out` is written.
+// frame_count(image.size()) × kFrameSize bytes. Every byte of `out` is
+// written.
 DriverResult<void> frame_tile_into(std::uint32_t physical_tile, std::span<const std::uint8_t> image,
                                    std::span<std::uint8_t> out);
+
+// Frames an image of `image_size` bytes given as pieces (in address order,
+// disjoint, inside the image; every byte no piece covers is zero) into
+// `out`, which must hold exactly frame_count(image_size) × kFrameSize bytes.
+// The loader frames a tile this way straight from the package's blobs into
+// its transport: each stored byte is read once and each byte of `out` is
+// written once. Invalid "cannot frame empty tile image" for an image of 0
+// bytes, "image pieces are out of order or outside the image" for pieces
+// that break the rules above.
+DriverResult<void> frame_pieces_into(std::uint32_t physical_tile, std::span<const package::ImagePiece> pieces,
+                                     std::size_t image_size, std::span<std::uint8_t> out);
 
 }  // namespace zyr::driver

@@ -8,11 +8,16 @@
 //
 // Each batch is written into the transport in one pass: the slot table at
 // the start, and each tile's frames straight after the previous tile's,
-// framed in place from the rebuilt image. Between batches only the part of
-// the transport the previous batch wrote is cleared again (the rest is
-// still zero), which leaves the buffer exactly as a full clear would. A
-// sequentially consistent fence orders all transport writes before the mark
-// that tells the device to look.
+// framed in place from the pieces of the tile's image in the package's
+// blobs (no image is rebuilt in between). Every batch rewrites all
+// kTilesPerBatch slot-table entries and the framed images back to back, so
+// the only bytes that could still hold an earlier batch's data are those
+// between the end of this batch's images and the end of the previous one's:
+// only those are cleared, which leaves the buffer exactly as a full clear
+// before the batch would, without writing the rest twice. The gap between
+// the slot table and the first image is never written. A sequentially
+// consistent fence orders all transport writes before the mark that tells
+// the device to look.
 #include "driver/loading/loader.hpp"
 
 #include <algorithm>
@@ -65,11 +70,11 @@ DriverResult<std::size_t> place_tile(const package::Application& app, const pack
                                                             physical, shown, contract::kSecondaryLoaderAddress)));
   }
 
-  auto image = app.tile_image(physical);
-  if (!image) return std::unexpected(DriverError::package(image.error()));
-  if (image->size() < contract::kMinimumImage) image->resize(contract::kMinimumImage, 0);
+  auto layout = app.tile_layout(tile);
+  if (!layout) return std::unexpected(DriverError::package(layout.error()));
+  const std::size_t image_size = std::max<std::size_t>(layout->size, contract::kMinimumImage);
 
-  const std::size_t frames = frame_count(image->size());
+  const std::size_t frames = frame_count(image_size);
   if (frames > contract::kMaxFrames) {
     return std::unexpected(DriverError::invalid(
         fmt::format("tile {} application image needs {} frames, but the secondary loader accepts at most {}; "
@@ -82,7 +87,7 @@ DriverResult<std::size_t> place_tile(const package::Application& app, const pack
 
   put_u32(transport.data() + contract::kSlotEntrySize * slot, static_cast<std::uint32_t>(cursor));
   put_u32(transport.data() + contract::kSlotEntrySize * slot + 4, static_cast<std::uint32_t>(frames));
-  if (auto r = frame_tile_into(physical, *image, transport.subspan(cursor, framed_bytes)); !r) {
+  if (auto r = frame_pieces_into(physical, layout->pieces, image_size, transport.subspan(cursor, framed_bytes)); !r) {
     return std::unexpected(r.error());
   }
   return cursor + framed_bytes;
@@ -144,13 +149,15 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
   std::size_t dirty = 0;  // the transport beyond this is still zero
   progress::Task progress("loading tiles", tiles);
   for (std::uint32_t batch = 0, first = 0; first < tiles; ++batch, first += contract::kTilesPerBatch) {
-    std::memset(bytes.data(), 0, dirty);
     std::size_t cursor = contract::kFirstImageOffset;
     for (std::uint32_t slot = 0; slot < contract::kTilesPerBatch; ++slot) {
       auto next = place_tile(app, app.tiles[first + slot], slot, cursor, bytes);
       if (!next) return std::unexpected(next.error());
       cursor = *next;
     }
+    // The slot table and the images were written whole; what the previous
+    // batch wrote beyond this one's images is cleared.
+    if (dirty > cursor) std::memset(bytes.data() + cursor, 0, dirty - cursor);
     dirty = cursor;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     log::debug(log::kDriver, "submitting application tile batch",
