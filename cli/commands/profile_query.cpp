@@ -9,6 +9,7 @@
 #include "commands/profile_query.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -43,6 +44,13 @@ profile::Query build_query(const ProfileQuery& args) {
 }
 
 Result<void> run_profile_query(const ProfileQuery& args) {
+  // The query frees each tile's samples as it leaves the tile and fills
+  // chunks of records meanwhile. Serving blocks of up to 64 MiB from the
+  // heap, and keeping what is freed there, lets the records take over the
+  // pages of the samples instead of unmapping them and faulting in (and
+  // zeroing) new ones.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   auto file = MappedFile::open(args.profile, profile::ProfileReport::stream_limit());
   if (!file) return std::unexpected(file.error());
   auto report = profile::ProfileReport::read(std::move(*file));

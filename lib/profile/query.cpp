@@ -185,43 +185,75 @@ class Groups {
   std::vector<Accumulator> accumulators_;
 };
 
-// Buffers reused from group to group while summarising.
-struct Scratch {
-  std::unique_ptr<Record[]> records;  // a group's records, gathered
-  std::size_t capacity = 0;
-  std::vector<std::uint32_t> counts;
+// A record as one sortable word: its offset above its duration. Ordering
+// these orders by start, which is all a union needs.
+constexpr std::uint64_t interval_key(const Record& r) noexcept {
+  return (static_cast<std::uint64_t>(r.offset) << 32) | r.duration;
+}
+constexpr std::uint64_t key_start(std::uint64_t key) noexcept { return key >> 32; }
+constexpr std::uint64_t key_end(std::uint64_t key) noexcept { return (key >> 32) + (key & 0xFFFFFFFFULL); }
 
-  Record* gather_space(std::size_t n) {
-    if (n > capacity) {
-      records = std::make_unique_for_overwrite<Record[]>(n);
-      capacity = n;
-    }
-    return records.get();
+// Buffers reused from group to group while summarising: a group's records
+// gathered as interval keys in runs of one phase number each, and its
+// durations for the percentiles.
+struct Scratch {
+  std::unique_ptr<std::uint64_t[]> keys;
+  std::unique_ptr<std::uint32_t[]> durations;
+  std::unique_ptr<Record[]> records;  // only when the phase numbers are many
+  std::size_t capacity = 0, record_capacity = 0;
+  std::vector<std::uint32_t> counts;
+  std::vector<std::size_t> run_ends;  // end of each phase's run in keys
+
+  void reserve(std::size_t n) {
+    if (n <= capacity) return;
+    keys = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    durations = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    capacity = n;
   }
 };
 
-// Gathers a group's records into scratch ordered by phase number (stable): a
-// counting sort when the phase numbers are few compared with the records, a
-// comparison sort otherwise. Returns the largest duration.
+// Gathers a group's records into scratch: interval keys in runs of equal
+// phase number (scratch.run_ends), durations in record order. A counting sort
+// when the phase numbers are few compared with the records, a comparison sort
+// otherwise. Returns the largest duration.
 std::uint32_t gather_by_phase(const Records::List& list, std::size_t phase_numbers, Scratch& scratch) {
-  Record* out = scratch.gather_space(list.size());
+  const std::size_t n = list.size();
+  scratch.reserve(n);
+  scratch.run_ends.clear();
+  std::uint64_t* keys = scratch.keys.get();
+  std::uint32_t* durations = scratch.durations.get();
   std::uint32_t maximum = 0;
-  if (phase_numbers > 4 * list.size() + 64) {
-    std::size_t i = 0;
+  std::size_t i = 0;
+  if (phase_numbers > 4 * n + 64) {
+    if (n > scratch.record_capacity) {
+      scratch.records = std::make_unique_for_overwrite<Record[]>(n);
+      scratch.record_capacity = n;
+    }
+    Record* records = scratch.records.get();
     list.for_each([&](const Record& r) {
-      out[i++] = r;
+      records[i] = r;
+      durations[i++] = r.duration;
       maximum = std::max(maximum, r.duration);
     });
-    std::stable_sort(out, out + list.size(), [](const Record& a, const Record& b) { return a.phase < b.phase; });
+    std::stable_sort(records, records + n, [](const Record& a, const Record& b) { return a.phase < b.phase; });
+    for (std::size_t k = 0; k < n; ++k) {
+      keys[k] = interval_key(records[k]);
+      if (k + 1 == n || records[k + 1].phase != records[k].phase) scratch.run_ends.push_back(k + 1);
+    }
     return maximum;
   }
-  scratch.counts.assign(phase_numbers + 1, 0);
+  auto& counts = scratch.counts;
+  counts.assign(phase_numbers + 1, 0);
   list.for_each([&](const Record& r) {
-    ++scratch.counts[r.phase + 1];
+    ++counts[r.phase + 1];
+    durations[i++] = r.duration;
     maximum = std::max(maximum, r.duration);
   });
-  for (std::size_t i = 1; i < scratch.counts.size(); ++i) scratch.counts[i] += scratch.counts[i - 1];
-  list.for_each([&](const Record& r) { out[scratch.counts[r.phase]++] = r; });
+  for (std::size_t p = 1; p < counts.size(); ++p) {
+    if (counts[p] != 0) scratch.run_ends.push_back(counts[p - 1] + counts[p]);
+    counts[p] += counts[p - 1];
+  }
+  list.for_each([&](const Record& r) { keys[counts[r.phase]++] = interval_key(r); });
   return maximum;
 }
 
@@ -229,30 +261,24 @@ GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t 
   GroupSummary g;
   const std::size_t n = a.records.size();
   const std::uint32_t maximum = gather_by_phase(a.records, phase_numbers, scratch);
-  Record* const first_record = scratch.records.get();
-  Record* const end = first_record + n;
 
-  const auto by_offset = [](const Record& x, const Record& y) { return x.offset < y.offset; };
-  for (Record* first = first_record; first != end;) {
-    const std::uint32_t phase = first->phase;
-    Record* last = std::find_if(first, end, [phase](const Record& r) { return r.phase != phase; });
-    if (!std::is_sorted(first, last, by_offset)) std::sort(first, last, by_offset);
-    g.phase_cycles += union_length_sorted(
-        first, last, [](const Record& r) { return static_cast<std::uint64_t>(r.offset); },
-        [](const Record& r) { return static_cast<std::uint64_t>(r.offset) + r.duration; });
+  std::uint64_t* const keys = scratch.keys.get();
+  std::size_t begin = 0;
+  for (const std::size_t end : scratch.run_ends) {
+    if (!std::is_sorted(keys + begin, keys + end)) std::sort(keys + begin, keys + end);
+    g.phase_cycles += union_length_sorted(keys + begin, keys + end, key_start, key_end);
     ++g.phase_count;
-    first = last;
+    begin = end;
   }
 
-  // Percentiles by rank need only the elements at two ranks; the gathered
-  // records are not needed in order any more.
+  // Percentiles by rank need only the elements at two ranks.
   if (n > 0) {
-    const auto by_duration = [](const Record& x, const Record& y) { return x.duration < y.duration; };
+    std::uint32_t* const d = scratch.durations.get();
     const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
-    std::nth_element(first_record, first_record + i95, end, by_duration);
-    g.p95_cycles = first_record[i95].duration;
-    std::nth_element(first_record, first_record + i50, first_record + i95, by_duration);
-    g.p50_cycles = first_record[i50].duration;
+    std::nth_element(d, d + i95, d + n);
+    g.p95_cycles = d[i95];
+    std::nth_element(d, d + i50, d + i95);
+    g.p50_cycles = d[i50];
   }
 
   std::sort(a.tiles.begin(), a.tiles.end());

@@ -522,3 +522,26 @@ TEST(Query, LargeGroupsMatchADirectComputation) {
 
 }  // namespace
 }  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+// A small group among many phase numbers (the query then orders its records
+// by a comparison sort rather than counting): intervals that overlap in time
+// but not in phase still add up.
+TEST(Query, SmallGroupAmongManyPhasesKeepsPhasesApart) {
+  Tile busy{0, {}};
+  for (std::uint32_t p = 0; p < 100; ++p) busy.samples.push_back({.start = p * 10, .end = p * 10 + 5, .phase = p});
+  const auto report = make_report(1, {busy,
+                                      {1, {{.start = 0, .end = 10, .phase = 0, .kind = StepKind::Idle}}},
+                                      {2, {{.start = 0, .end = 10, .phase = 1, .kind = StepKind::Idle}}}});
+  const QueryReport r = profile::query(report, Query{.group_by = GroupBy::Kind});
+  const auto idle =
+      std::find_if(r.groups.begin(), r.groups.end(), [](const GroupSummary& g) { return g.name == "idle"; });
+  ASSERT_NE(idle, r.groups.end());
+  EXPECT_EQ(idle->phase_count, 2u);
+  EXPECT_EQ(idle->phase_cycles, 20u);
+}
+
+}  // namespace
+}  // namespace zyr::test
