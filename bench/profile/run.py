@@ -6,8 +6,9 @@ Generates (once, into BUILD/bench-data/profile/) a synthetic report of
 Then measures, as separate processes, wall time, CPU time and peak resident
 memory of:
 
-  floor      zyr-bench-profile-floor: maps the report and reads every field,
-             building nothing (no reader can do less)
+  floor      zyr-bench-profile-floor: maps the report and reads every field
+             and every text byte, building nothing (no reader can do less)
+  inspect    zyr-cli profile-inspect REPORT (reading the report, nothing more)
   default    zyr-cli profile-query REPORT
   tile       zyr-cli profile-query REPORT --group-by tile
   json       zyr-cli profile-query REPORT --json
@@ -17,8 +18,12 @@ memory of:
   pandas     the same groupings in pandas (pandas_groupby.py), timing only the
              grouping, not the CSV load
 
-and prints the ratios (the timelines also against profile-query: their
-targets are 2.5x for the trace and 1.5x for the picture). The results of pandas are compared with profile-query's
+in rounds: each round runs every command once, in turn, so that a change in
+the machine's load touches all of them alike; the figures are the medians
+over the rounds. It prints the ratios to the floor with their goals
+(profile-inspect 1.3x, profile-query 1.5x in each form, the query's peak
+0.6 GB) and the load average, and the timelines against profile-query
+(their targets are 2.5x for the trace and 1.5x for the picture). The results of pandas are compared with profile-query's
 lines, so both are known to compute the same thing.
 
   cmake -S . -B build-bench -DZYR_BENCH=ON
@@ -26,44 +31,52 @@ lines, so both are known to compute the same thing.
   bench/profile/run.py --build build-bench [--runs 3] [--tiles N --samples N] [--no-pandas]
 
 The data take about 3.5 GB of disk (report and CSV); pandas needs about
-3.5 GB of memory to load the CSV. Times are the best of the runs; on a busy
-machine compare the CPU columns.
+3.5 GB of memory to load the CSV. On a busy machine compare the CPU columns.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 
+def run_once(argv, env=None):
+    """Wall time, CPU time, peak RSS and output of one run."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out_parts = []
+    while True:
+        chunk = proc.stdout.read(1 << 20)
+        if not chunk:
+            break
+        out_parts.append(chunk)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"{' '.join(argv)} failed ({code}): {err.decode(errors='replace')}")
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024,
+            "out": b"".join(out_parts).decode(), "err": err.decode()}
+
+
+def measure_rounds(commands, rounds):
+    """Runs every command once per round, in turn; medians of wall and CPU
+    time, the largest peak, and the last output, per command."""
+    runs = {name: [] for name in commands}
+    for _ in range(rounds):
+        for name, argv in commands.items():
+            runs[name].append(run_once(argv))
+    return {name: {"wall": statistics.median(r["wall"] for r in rs), "cpu": statistics.median(r["cpu"] for r in rs),
+                   "peak_mb": max(r["peak_mb"] for r in rs), "out": rs[-1]["out"], "err": rs[-1]["err"]}
+            for name, rs in runs.items()}
+
+
 def measure(argv, runs, env=None):
-    """Best wall time, its CPU time, and the largest peak RSS over the runs."""
-    best = None
-    peak = 0
-    out = b""
-    for _ in range(runs):
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        out_parts = []
-        while True:
-            chunk = proc.stdout.read(1 << 20)
-            if not chunk:
-                break
-            out_parts.append(chunk)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.perf_counter() - start
-        err = proc.stderr.read()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            sys.exit(f"{' '.join(argv)} failed ({proc.returncode}): {err.decode(errors='replace')}")
-        cpu = usage.ru_utime + usage.ru_stime
-        peak = max(peak, usage.ru_maxrss)
-        if best is None or wall < best[0]:
-            best = (wall, cpu)
-        out = b"".join(out_parts)
-    return {"wall": best[0], "cpu": best[1], "peak_mb": peak / 1024, "out": out.decode(), "err": err.decode()}
+    return measure_rounds({"one": argv}, runs)["one"]
 
 
 def report_lines(text):
@@ -94,25 +107,35 @@ def main():
                         str(args.samples), "--kernels", "300", "--operations", "400", "--epochs", "4", "--phases",
                         "50", "--metadata", "2", "--wrap", "--csv", str(csv)], check=True)
     print(f"report {report.stat().st_size / 2**20:.0f} MiB, CSV {csv.stat().st_size / 2**20:.0f} MiB, "
-          f"{args.tiles * args.samples:,} samples; best of {args.runs} runs\n", flush=True)
+          f"{args.tiles * args.samples:,} samples\n", flush=True)
 
-    rows = {}
-    rows["floor"] = measure([str(floor), str(report)], args.runs)
-    floor_out = dict(kv.split("=") for kv in rows["floor"]["out"].split())
-    rows["default"] = measure([str(cli), "profile-query", str(report)], args.runs)
-    rows["tile"] = measure([str(cli), "profile-query", str(report), "--group-by", "tile"], args.runs)
-    rows["json"] = measure([str(cli), "profile-query", str(report), "--json"], args.runs)
     timelines = data / "timeline"
     timelines.mkdir(exist_ok=True)
     outputs = {"trace": "trace.json", "trace.gz": "trace.json.gz", "picture": "picture.svg"}
+    commands = {
+        "floor": [str(floor), str(report)],
+        "inspect": [str(cli), "profile-inspect", str(report)],
+        "default": [str(cli), "profile-query", str(report)],
+        "tile": [str(cli), "profile-query", str(report), "--group-by", "tile"],
+        "json": [str(cli), "profile-query", str(report), "--json"],
+    }
     for name, output in outputs.items():
-        rows[name] = measure([str(cli), "profile-timeline", str(report), "-o", str(timelines / output)], args.runs)
+        commands[name] = [str(cli), "profile-timeline", str(report), "-o", str(timelines / output)]
+    rows = measure_rounds(commands, args.runs)
+    floor_out = dict(kv.split("=") for kv in rows["floor"]["out"].split())
 
     f = rows["floor"]
-    print(f"{'run':<10} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall/floor':>11} {'cpu/floor':>10} {'mem/floor':>10}")
+    goals = {"inspect": 1.3, "default": 1.5, "tile": 1.5, "json": 1.5}
+    print(f"medians of {args.runs} alternating rounds; load average {os.getloadavg()[0]:.2f}\n")
+    print(f"{'run':<10} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'wall/floor':>11} {'cpu/floor':>10} "
+          f"{'mem/floor':>10}  goal")
     for name, r in rows.items():
+        goal = f"  <= {goals[name]}x: {'met' if r['wall'] / f['wall'] <= goals[name] else 'NOT met'}" \
+            if name in goals else ""
         print(f"{name:<10} {r['wall']:>8.2f} {r['cpu']:>8.2f} {r['peak_mb']:>9.0f} {r['wall'] / f['wall']:>11.2f} "
-              f"{r['cpu'] / f['cpu']:>10.2f} {r['peak_mb'] / f['peak_mb']:>10.2f}")
+              f"{r['cpu'] / f['cpu']:>10.2f} {r['peak_mb'] / f['peak_mb']:>10.2f}{goal}")
+    peak = max(rows[name]["peak_mb"] for name in ("default", "tile", "json")) * 2**20 / 1e9
+    print(f"\nprofile-query peak: {peak:.3f} GB (goal <= 0.6 GB: {'met' if peak <= 0.6 else 'NOT met'})")
 
     q = rows["default"]
     print(f"\n{'timeline':<10} {'wall/query':>11} {'cpu/query':>10} {'mem/query':>10} {'output MiB':>11}")
