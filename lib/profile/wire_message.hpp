@@ -39,24 +39,27 @@ struct WireSegment {
   std::uint64_t size;  // words
 };
 
-// A struct on the wire: its data words, then its pointers. Fields beyond a
-// short struct read as zero and null, as the accessors do.
+// A struct on the wire: its data section, then its pointers. Fields beyond a
+// short struct read as zero and null, as the accessors do. The data section
+// is measured in bytes: an element of a list of 1-, 2- or 4-byte values read
+// as a struct has a data section shorter than a word (and no pointers).
 struct WireStruct {
   const std::uint64_t* data = nullptr;
-  std::uint64_t data_words = 0;
+  std::uint64_t data_bytes = 0;
   std::uint64_t pointer_count = 0;
   const WireSegment* segment = nullptr;
 
   template <typename T>
   T field(std::size_t byte) const noexcept {
-    if (byte + sizeof(T) > data_words * 8) return 0;
+    if (byte + sizeof(T) > data_bytes) return 0;
     T value;
     std::memcpy(&value, reinterpret_cast<const char*>(data) + byte, sizeof(T));
     return value;
   }
   // nullptr for a pointer the struct does not have (read as null).
   const std::uint64_t* pointer(std::size_t index) const noexcept {
-    return index < pointer_count ? data + data_words + index : nullptr;
+    // Pointers follow a data section of whole words (a struct that has any).
+    return index < pointer_count ? data + data_bytes / 8 + index : nullptr;
   }
 };
 
@@ -69,7 +72,7 @@ struct WireStructList {
   const WireSegment* segment = nullptr;
 
   WireStruct operator[](std::size_t i) const noexcept {
-    return {first + i * (data_words + pointer_count), data_words, pointer_count, segment};
+    return {first + i * (data_words + pointer_count), data_words * 8, pointer_count, segment};
   }
 };
 
@@ -87,7 +90,7 @@ class WireMessage {
     const capnp::AnyStruct::Reader any(reader);
     const auto data = any.getDataSection();
     const auto* words = reinterpret_cast<const std::uint64_t*>(data.begin());
-    return {words, data.size() / 8, any.getPointerSection().size(), &segment_of(words)};
+    return {words, data.size(), any.getPointerSection().size(), &segment_of(words)};
   }
 
   // Pointer `index` of `holder` read as a struct, a list of structs or a
@@ -103,7 +106,7 @@ class WireMessage {
     const std::uint64_t pointer_count = target->word >> 48;
     if (!fits(target->start, data_words + pointer_count, *target->segment)) return std::nullopt;
     charge(data_words + pointer_count);
-    return WireStruct{target->segment->begin + target->start, data_words, pointer_count, target->segment};
+    return WireStruct{target->segment->begin + target->start, data_words * 8, pointer_count, target->segment};
   }
 
   std::optional<WireStructList> struct_list_at(const WireStruct& holder, std::size_t index);
