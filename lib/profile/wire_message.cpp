@@ -16,25 +16,38 @@
 namespace zyr::profile {
 
 WireMessage::WireMessage(std::span<const capnp::word> message, std::uint64_t budget) : budget_(budget) {
+  // The table as the library's flat reader takes it: a 32-bit count minus
+  // one (so 0xFFFFFFFF wraps to a count of 0, which it reads as the first
+  // segment alone), the sizes, padding to a word. The library has checked
+  // that the table and each segment it reads fit; a segment that would not
+  // fit is still left out here rather than trusted.
   const auto* words = reinterpret_cast<const std::uint64_t*>(message.data());
   const auto* table = reinterpret_cast<const std::uint32_t*>(message.data());
-  const std::uint64_t count = std::uint64_t{table[0]} + 1;
-  const std::uint64_t* begin = words + (count / 2 + 1);
-  segments_.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    segments_.push_back({begin, table[1 + i]});
-    begin += table[1 + i];
+  const std::uint32_t count = table[0] + 1;
+  const std::uint64_t table_words = count / 2 + 1;
+  const std::uint64_t segments = std::max<std::uint64_t>(count, 1);
+  if (message.size() < table_words) return;
+  std::uint64_t offset = table_words;
+  segments_.reserve(std::min<std::uint64_t>(segments, message.size()));
+  for (std::uint64_t i = 0; i < segments; ++i) {
+    const std::uint64_t size = table[1 + i];
+    if (size > message.size() - offset) break;
+    segments_.push_back({words + offset, size});
+    offset += size;
   }
 }
 
-const WireSegment& WireMessage::segment_of(const std::uint64_t* location) {
+const WireSegment* WireMessage::segment_of(const std::uint64_t* location) {
+  if (segments_.empty()) return nullptr;
   const WireSegment* current = &segments_[current_];
-  if (location >= current->begin && location < current->begin + current->size) return *current;
+  if (location >= current->begin && location < current->begin + current->size) return current;
   // The last segment that starts at or before the location.
   const auto after = std::upper_bound(segments_.begin(), segments_.end(), location,
                                       [](const std::uint64_t* l, const WireSegment& s) { return l < s.begin; });
-  current_ = after == segments_.begin() ? 0 : static_cast<std::size_t>(after - segments_.begin()) - 1;
-  return segments_[current_];
+  if (after == segments_.begin()) return nullptr;
+  current_ = static_cast<std::size_t>(after - segments_.begin()) - 1;
+  current = &segments_[current_];
+  return location < current->begin + current->size ? current : nullptr;
 }
 
 void WireMessage::exceeded() {
@@ -59,6 +72,7 @@ std::optional<WireMessage::Target> WireMessage::follow_far(std::uint64_t word) {
 std::optional<WireStructList> WireMessage::struct_list_at(const WireStruct& holder, std::size_t index) {
   const std::uint64_t* pointer = holder.pointer(index);
   if (pointer == nullptr || *pointer == 0) return WireStructList{};
+  if (holder.segment == nullptr) return std::nullopt;
   const auto target = follow(pointer, *holder.segment);
   if (!target || kind_of(target->word) != kList || ((target->word >> 32) & 7) != kInlineComposite) {
     return std::nullopt;

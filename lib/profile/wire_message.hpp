@@ -90,7 +90,7 @@ class WireMessage {
     const capnp::AnyStruct::Reader any(reader);
     const auto data = any.getDataSection();
     const auto* words = reinterpret_cast<const std::uint64_t*>(data.begin());
-    return {words, data.size(), any.getPointerSection().size(), &segment_of(words)};
+    return {words, data.size(), any.getPointerSection().size(), segment_of(words)};
   }
 
   // Pointer `index` of `holder` read as a struct, a list of structs or a
@@ -100,6 +100,7 @@ class WireMessage {
   std::optional<WireStruct> struct_at(const WireStruct& holder, std::size_t index) {
     const std::uint64_t* pointer = holder.pointer(index);
     if (pointer == nullptr || *pointer == 0) return WireStruct{};
+    if (holder.segment == nullptr) return std::nullopt;
     const auto target = follow(pointer, *holder.segment);
     if (!target || kind_of(target->word) != kStruct) return std::nullopt;
     const std::uint64_t data_words = (target->word >> 32) & 0xFFFF;
@@ -116,6 +117,7 @@ class WireMessage {
   std::optional<std::string_view> text_at(const WireStruct& holder, std::size_t index) {
     const std::uint64_t* pointer = holder.pointer(index);
     if (pointer == nullptr || *pointer == 0) return std::string_view{};
+    if (holder.segment == nullptr) return std::nullopt;
     const auto target = follow(pointer, *holder.segment);
     if (!target || kind_of(target->word) != kList || ((target->word >> 32) & 7) != kBytes) return std::nullopt;
     const std::uint64_t count = target->word >> 35;
@@ -154,7 +156,8 @@ class WireMessage {
     return Target{word, &segment, static_cast<std::uint64_t>(start)};
   }
   std::optional<Target> follow_far(std::uint64_t word);
-  const WireSegment& segment_of(const std::uint64_t* location);
+  // nullptr when the message has no segment the reader could take.
+  const WireSegment* segment_of(const std::uint64_t* location);
   void charge(std::uint64_t words) {
     if (words > budget_) exceeded();
     budget_ -= words;

@@ -202,6 +202,18 @@ TEST(WireReading, BrokenWordsFailAsTheAccessorsFail) {
   }
 }
 
+// A segment count of 0xFFFFFFFF + 1 wraps to 0 in the table, which the
+// library reads as the first segment alone; the wire reader takes the table
+// the same way instead of setting out for four billion segments.
+TEST(WireReading, SegmentCountThatWrapsReadsTheFirstSegment) {
+  auto words = one_sample();
+  words[0] |= 0xFFFFFFFFULL;
+  const auto bytes = to_bytes(words);
+  const std::string expected = "clock 5\ntile 3\n  10-20 #7 0/0 kind 1 op 'op' kernel 'k'\n";
+  EXPECT_EQ(read_text(bytes, ProfileReport::Path::Accessors), expected);
+  EXPECT_EQ(read_text(bytes, ProfileReport::Path::Wire), expected);
+}
+
 // Many metadata entries that all point at one long text: a small message
 // that asks for far more text than it holds is refused by the traversal
 // budget, on either path, with the library's own message.
