@@ -28,6 +28,7 @@ enum class EventKind : std::uint8_t {
   Violation,    // the host broke the node's rules; code: what (see Violation)
   DeviceRead,   // the device read host memory; code: slot; value: offset in the slot; length: bytes
   DeviceWrite,  // the device wrote host memory; code, value, length as DeviceRead
+  Fence,        // the host fenced its memory accesses (Backend::fence)
 };
 
 // What a Violation event reports.
