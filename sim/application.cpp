@@ -95,6 +95,9 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
     pending_ = {};
     ++generation_;
     model.hsp().acknowledge(register_offset, latency);
+    // An application that never gets ready: the host's first wait on the
+    // device mark times out.
+    if (const auto busy = model.options().announce_busy) model.hsp().device_write(contract::kDeviceMarkRegister, *busy);
     return;
   }
   switch (state_) {
