@@ -36,7 +36,6 @@ std::uint64_t memory_digest(std::span<const std::byte> bytes) noexcept {
 }
 
 void MemoryOrdering::on_fence() {
-  ++fences_;
   if (!model_.halted()) {
     for (const auto& wrote : unfenced_) {
       const auto memory = model_.host_memory(wrote.slot);

@@ -53,8 +53,6 @@ class MemoryOrdering {
   // of its work; the host must fence before it uses or overwrites them.
   void device_wrote(std::uint32_t slot, std::uint64_t offset, std::span<const std::byte> bytes);
 
-  std::uint64_t fences() const noexcept { return fences_; }
-
  private:
   struct Published {
     const std::byte* address = nullptr;
@@ -70,7 +68,6 @@ class MemoryOrdering {
   DeviceModel& model_;
   std::map<std::uint32_t, Published> published_;
   std::vector<DeviceBytes> unfenced_;
-  std::uint64_t fences_ = 0;
 };
 
 }  // namespace zyr::sim
