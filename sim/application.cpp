@@ -95,6 +95,9 @@ void ApplicationProgram::on_mark(DeviceModel& model, std::uint32_t register_offs
     pending_ = {};
     ++generation_;
     model.hsp().acknowledge(register_offset, latency);
+    // An application that never gets ready: the host's first wait on the
+    // device mark times out.
+    if (const auto busy = model.options().announce_busy) model.hsp().device_write(contract::kDeviceMarkRegister, *busy);
     return;
   }
   switch (state_) {
@@ -165,7 +168,10 @@ void ApplicationProgram::finish_phase(DeviceModel& model) {
       return;
     }
   }
-  if (work.take_command) take_command(model, *work.take_command);
+  if (work.take_command) {
+    take_command(model, *work.take_command);
+    taken_by_call(model);
+  }
   if (!running_) return;
   for (const std::size_t batch : work.outputs) write_output_batch(model, batch);
   if (work.completes) {
@@ -212,6 +218,11 @@ void ApplicationProgram::take_command(DeviceModel& model, std::uint32_t command)
       {EventKind::DeviceWrite, table_->command_page, table_->command_offset, 0, 0, model.clock().now(), 4});
 }
 
+void ApplicationProgram::taken_by_call(DeviceModel& model) {
+  const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
+  if (word.size() == 4) model.memory_ordering().device_wrote(table_->command_page, table_->command_offset, word);
+}
+
 void ApplicationProgram::begin_call(DeviceModel& model) {
   if (!table_) return;
   const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
@@ -247,6 +258,7 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
     pending_.take_command = command;
   } else {
     take_command(model, command);
+    taken_by_call(model);
   }
   running_ = std::move(running);
   run_phase(model);
@@ -315,6 +327,7 @@ void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batc
         s.file_offset < result.size() ? std::min<std::size_t>(result.size() - s.file_offset, s.size) : 0;
     if (from_result > 0) std::memcpy(bytes.data(), result.data() + s.file_offset, from_result);
     if (bytes.size() > from_result) std::memset(bytes.data() + from_result, 0, bytes.size() - from_result);
+    model.memory_ordering().device_wrote(s.page, s.page_offset, bytes);
     model.events().record({EventKind::DeviceWrite, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
   }
   ++run.outputs_written;

@@ -112,6 +112,10 @@ class ApplicationProgram final : public TileProgram {
   void remember(DeviceModel& model, std::uint32_t page, std::uint64_t offset, std::span<const std::byte> bytes);
   // Writes the complement of `command` over the command word.
   void take_command(DeviceModel& model, std::uint32_t command);
+  // The command word a call's first phase took is the device's output too:
+  // the host fences after the call before it writes the next word over it.
+  // (The word left at session start is not: no completion precedes it.)
+  void taken_by_call(DeviceModel& model);
   void run_phase(DeviceModel& model);
   void read_input_batch(DeviceModel& model, std::size_t batch);
   void write_output_batch(DeviceModel& model, std::size_t batch);

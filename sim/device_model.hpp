@@ -9,6 +9,7 @@
 //   ExchangeBuffers  CCSR, the sixteen exchange-buffer control registers, the
 //                 host-interface register
 //   TileMemories  what each tile's memory holds
+//   MemoryOrdering  the host's fences held against registered host memory
 //   TileProgram   what runs on the tiles and answers the marks: the
 //                 Acknowledger, the secondary bootloader after the autoloader,
 //                 then the application (made by the application factory)
@@ -40,6 +41,7 @@
 #include "sim/exchange_buffers.hpp"
 #include "sim/hsp_marks.hpp"
 #include "sim/kernel_driver.hpp"
+#include "sim/memory_ordering.hpp"
 #include "sim/protocol_violations.hpp"
 #include "sim/register_file.hpp"
 #include "sim/sim_options.hpp"
@@ -87,6 +89,7 @@ class DeviceModel {
   const TileMemories& tile_memory() const noexcept { return tile_memory_; }
   ConfigurationWindow& configuration_window() noexcept { return configuration_window_; }
   BringUp& bring_up() noexcept { return bring_up_; }
+  MemoryOrdering& memory_ordering() noexcept { return memory_ordering_; }
 
   TileProgram& program() noexcept { return *program_; }
   // Makes `program` the one answering the marks. Earlier programs stay
@@ -131,6 +134,7 @@ class DeviceModel {
   TileMemories tile_memory_;
   ConfigurationWindow configuration_window_;
   BringUp bring_up_;
+  MemoryOrdering memory_ordering_{*this};
   ApplicationFactory application_factory_ = default_application;
   std::vector<ProtocolViolation> violations_;
   std::vector<BatchRecord> batches_;

@@ -69,6 +69,7 @@ std::string describe(const Event& e) {
     case EventKind::Violation: return fmt::format("violation {} 0x{:x}", e.code, e.value);
     case EventKind::DeviceRead: return fmt::format("device read page {} +0x{:x} {} bytes", e.code, e.value, e.length);
     case EventKind::DeviceWrite: return fmt::format("device write page {} +0x{:x} {} bytes", e.code, e.value, e.length);
+    case EventKind::Fence: return "fence";
   }
   return "?";
 }

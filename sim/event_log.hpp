@@ -1,5 +1,5 @@
 // The record of everything the host did to the simulated device: every node
-// operation, ioctl, register access, clock reading and sleep, in order, with
+// operation, ioctl, register access, fence, clock reading and sleep, in order, with
 // the virtual time at which it happened; and of what the device did to
 // registered host memory (the application's reads and writes of the host
 // pages), so that tests can see both sides of an exchange in one order.
@@ -28,6 +28,7 @@ enum class EventKind : std::uint8_t {
   Violation,    // the host broke the node's rules; code: what (see Violation)
   DeviceRead,   // the device read host memory; code: slot; value: offset in the slot; length: bytes
   DeviceWrite,  // the device wrote host memory; code, value, length as DeviceRead
+  Fence,        // the host fenced its memory accesses (Backend::fence)
 };
 
 // What a Violation event reports.

@@ -52,6 +52,7 @@ void HspMarks::on_host_write(std::uint32_t register_offset, std::uint32_t value)
   outstanding_[register_offset] = true;
   // A device that met a breach of the loading contract has stopped: it
   // takes no further mark.
+  model_.memory_ordering().before_mark(register_offset, value);
   if (model_.halted()) return;
   model_.program().on_mark(model_, register_offset, value);
 }

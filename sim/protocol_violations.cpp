@@ -31,6 +31,8 @@ std::string_view rule_name(ProtocolRule rule) noexcept {
     case ProtocolRule::ApplicationStart: return "application-start";
     case ProtocolRule::EarlyMark: return "early-mark";
     case ProtocolRule::HostChange: return "host-change";
+    case ProtocolRule::FenceBeforeMark: return "fence-before-mark";
+    case ProtocolRule::FenceAfterCompletion: return "fence-after-completion";
   }
   return "unknown";
 }

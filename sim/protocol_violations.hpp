@@ -51,6 +51,9 @@ enum class ProtocolRule : std::uint8_t {
   ApplicationStart,  // a session announced while exchange buffers, CCSR or registrations are not as loading left them
   EarlyMark,         // a mark written while the device has not cleared the previous one
   HostChange,        // the host changed a command word or page bytes the device was still working on
+  // The order of the host's memory accesses, seen through its fences (memory_ordering.hpp):
+  FenceBeforeMark,       // a mark written while registered memory holds host writes no fence ordered before it
+  FenceAfterCompletion,  // the host wrote over the device's finished output before fencing after the completion
 };
 
 std::string_view rule_name(ProtocolRule rule) noexcept;

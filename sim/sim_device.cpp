@@ -4,6 +4,7 @@
 // library's error reports read the same on both backends.
 #include "sim/sim_device.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -134,6 +135,7 @@ int SimDevice::ioctl(int fd, std::uint64_t request, std::uint64_t argument) {
     check_request(request, argument);
     event.result = model_.driver().handle(request, argument, event.error);
     if (event.result == 0) model_.bring_up().on_request(request);
+    model_.memory_ordering().track_registrations();
   }
   model_.events().record(event);
   if (event.result != 0) errno = event.error;
@@ -177,6 +179,12 @@ void SimDevice::poll_sleep(std::chrono::nanoseconds duration) noexcept {
   model_.events().record(
       {EventKind::Sleep, 0, static_cast<std::uint64_t>(duration.count()), 0, 0, model_.clock().now()});
   model_.clock().advance(duration);
+}
+
+void SimDevice::fence() noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  model_.events().record({EventKind::Fence, 0, 0, 0, 0, model_.clock().now()});
+  model_.memory_ordering().on_fence();
 }
 
 void SimDevice::check_request(std::uint64_t request, std::uint64_t argument) {

@@ -49,6 +49,9 @@ class SimDevice final : public driver::Backend {
   void store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept override;
   std::chrono::nanoseconds monotonic_now() noexcept override;
   void poll_sleep(std::chrono::nanoseconds duration) noexcept override;
+  // A real fence, recorded, and held by the device against registered host
+  // memory (memory_ordering.hpp).
+  void fence() noexcept override;
 
   // The descriptor number the simulated node hands out.
   static constexpr int kFd = 1000;

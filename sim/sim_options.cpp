@@ -150,6 +150,10 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     const auto n = parse_number<std::uint32_t>(value);
     if (!n || *n == 0 || *n > 0xFFFF) return Fail(fmt::format("\"{}\": expected a mark from 1 to 65535", item));
     options.initial_mark = *n;
+  } else if (key == "announce-busy") {
+    const auto n = parse_number<std::uint32_t>(value);
+    if (!n || *n == 0) return Fail(fmt::format("\"{}\": expected a non-zero device mark value", item));
+    options.announce_busy = *n;
   } else if (key == "raise-mark") {
     const auto colon = value.find(':');
     auto target = split_occurrence(value.substr(0, colon), item);
@@ -204,10 +208,11 @@ std::expected<void, std::string> apply(SimOptions& options, std::string_view key
     if (value.empty()) return Fail(fmt::format("\"{}\": expected a directory", item));
     options.dump_directory = std::string(value);
   } else {
-    return Fail(fmt::format(
-        "unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
-        "autoloader-hang, initial-mark, raise-mark, timing, bring-up, mailbox-word0, fail, no-ack, hsp-stuck, dump)",
-        key));
+    return Fail(
+        fmt::format("unknown option \"{}\" (known: tiles, ack-latency-us, autoloader-busy-us, "
+                    "autoloader-hang, initial-mark, announce-busy, raise-mark, timing, bring-up, mailbox-word0, fail, "
+                    "no-ack, hsp-stuck, dump)",
+                    key));
   }
   return {};
 }

@@ -60,6 +60,9 @@ struct SimOptions {
   std::uint32_t autoloader_hang = 0;
   // The initial synchronisation mark the application expects; none: any.
   std::optional<std::uint32_t> initial_mark;
+  // The value the application puts in the device mark when the host
+  // announces its session, and keeps there; none: it leaves the mark alone.
+  std::optional<std::uint32_t> announce_busy;
   std::vector<RaisedMark> raised;
   ApplicationTiming timing = ApplicationTiming::Timed;
   // Whether the autoloader refuses an upload on a device not brought up (bring_up.hpp).

@@ -26,6 +26,7 @@ class TimedBackend final : public driver::Backend {
   int ioctl(int fd, std::uint64_t r, std::uint64_t a) override { return Inside(*this), inner_.ioctl(fd, r, a); }
   std::uint32_t load32(void* w, std::uint32_t o) noexcept override { return Inside(*this), inner_.load32(w, o); }
   void store32(void* w, std::uint32_t o, std::uint32_t v) noexcept override { Inside(*this), inner_.store32(w, o, v); }
+  void fence() noexcept override { Inside(*this), inner_.fence(); }
   std::chrono::nanoseconds monotonic_now() noexcept override { return Inside(*this), inner_.monotonic_now(); }
   void poll_sleep(std::chrono::nanoseconds d) noexcept override { Inside(*this), inner_.poll_sleep(d); }
 

@@ -67,12 +67,13 @@ TEST(SimText, AcceptedOptions) {
   EXPECT_FALSE(defaults->checked_bring_up);
   EXPECT_EQ(defaults->autoloader_hang, 0u);
   EXPECT_FALSE(defaults->initial_mark);
+  EXPECT_FALSE(defaults->announce_busy);
 }
 
 TEST(SimText, AcceptedStrictnessOptions) {
   auto o = parse_sim_options(
       "sim:autoloader-hang=2,initial-mark=0x2a,raise-mark=0x302c,raise-mark=0x3030#3:9,timing=instant,"
-      "bring-up=checked");
+      "bring-up=checked,announce-busy=7");
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->autoloader_hang, 2u);
   EXPECT_EQ(o->initial_mark, 42u);
@@ -85,6 +86,7 @@ TEST(SimText, AcceptedStrictnessOptions) {
   EXPECT_EQ(o->raised[1].value, 9u);
   EXPECT_EQ(o->timing, sim::ApplicationTiming::Instant);
   EXPECT_TRUE(o->checked_bring_up);
+  EXPECT_EQ(o->announce_busy, 7u);
 }
 
 TEST(SimText, RefusalsNameTheOffendingItem) {
@@ -119,6 +121,7 @@ TEST(SimText, RefusalsNameTheOffendingItem) {
       {"sim:autoloader-hang=0", "expected the number of an autoloader command, from 1"},
       {"sim:initial-mark=0x10000", "expected a mark from 1 to 65535"},
       {"sim:initial-mark=0", "expected a mark from 1 to 65535"},
+      {"sim:announce-busy=0", "expected a non-zero device mark value"},
       {"sim:raise-mark=0x3034", "the register must be 0x302c or 0x3030"},
       {"sim:raise-mark=0x302c:0", "the raised value must be a non-zero number"},
       {"sim:timing=slow", "expected \"timed\" or \"instant\""},

@@ -176,6 +176,19 @@ TEST(HostSession, StartTimesOutWhenTheApplicationNeverClearsTheDeviceMark) {
   EXPECT_TRUE(session.attached()) << "the pages were registered before the handshake failed";
 }
 
+TEST(HostSession, StartTimesOutWhenTheApplicationIsBusyWhenTheHostAnnouncesItself) {
+  HostBench bench("sim:announce-busy=3");
+  bench.install({}, {}, false);
+  auto session = bench.session(three_pages({1}));
+  const auto r = session.start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "device timeout: HSP register 0x3030: expected 0, observed 3");
+  EXPECT_EQ(r.error().kind(), driver::DriverError::Kind::Timeout);
+  EXPECT_EQ(bench.events().last_wait(), std::chrono::seconds(10));
+  EXPECT_TRUE(session.attached_pages().empty()) << "the first wait failed before any page was registered";
+  EXPECT_TRUE(bench.sim.model().driver().slots().empty());
+}
+
 TEST(HostSession, ReleaseDetachesInReverseAttachOrder) {
   HostBench bench;
   bench.install({}, {}, false);

@@ -11,6 +11,7 @@
 
 #include "contract/registers.hpp"
 #include "contract/timeouts.hpp"
+#include "driver/fence_dropping_backend.hpp"
 #include "host_fixture.hpp"
 
 namespace zyr::test {
@@ -117,6 +118,80 @@ TEST(StrictSession, AHostThatReadsBeforeTheLastPhaseEndedSeesThePoison) {
   ASSERT_TRUE(bench.device->wait_mark(contract::kDeviceMarkRegister, 0, contract::kMarkTimeout));
   EXPECT_EQ(*session.collect(*call), input);
   EXPECT_EQ(bench.violations(), std::vector<std::string>{});
+}
+
+// Page 1: the command word; page 2: two 8-byte input batches and the 16-byte
+// output over the same bytes, so the call runs the streaming way.
+HostExchange mirror_exchange() {
+  return HostExchange{.startup_mark = 1,
+                      .command_page = 1,
+                      .command_offset = 0,
+                      .pages = {{1, 4096}, {2, 4096}},
+                      .attach_order = {1, 2},
+                      .calls = {HostCall{.name = "mirror",
+                                         .command = 0x55,
+                                         .phases = 7,
+                                         .inputs = {{2, 0, 0, 8}, {2, 8, 8, 8}},
+                                         .outputs = {{2, 0, 0, 16}}}}};
+}
+
+// The host fences after writing the pages and before the mark that sends
+// them, and after seeing a call complete and before it uses or overwrites
+// what the device wrote. Plain calls fence after the command word (1, 3) and
+// before reading the output (2, 4); a streaming call after the command word
+// (1), after each even phase (2, 3, 4, 6) and before each capture (5).
+TEST(StrictSession, TheHostsFencesOrderItsPagesAroundEachExchange) {
+  const std::string before_mark =
+      "fence-before-mark: mark 1 written to 0x3030 while host memory registered in slot {} holds bytes written after "
+      "the host's last fence: the host must fence between writing what the device reads and the mark that tells it to";
+  struct Case {
+    const char* name;
+    bool streaming;
+    unsigned dropped;  // the fence swallowed, from 1; 0 none
+    std::vector<std::string> violations;
+  };
+  const Case cases[] = {
+      {"plain_every_fence", false, 0, {}},
+      {"plain_no_fence_after_the_command", false, 1, {fmt::format(fmt::runtime(before_mark), 1)}},
+      {"plain_output_read_without_a_fence",
+       false,
+       2,
+       {"fence-after-completion: the host wrote over bytes 0x0..0x4 of host page 1 that the device wrote when it "
+        "finished, before any fence: after it sees the device mark read 0 the host must fence before it uses or "
+        "reuses what the device wrote"}},
+      {"plain_second_call_without_a_fence_after_the_command", false, 3, {fmt::format(fmt::runtime(before_mark), 1)}},
+      {"streaming_every_fence", true, 0, {}},
+      // The first phase's fence orders the command word as well.
+      {"streaming_command_ordered_by_the_first_phase", true, 1, {}},
+      {"streaming_first_input_batch_unordered", true, 2, {fmt::format(fmt::runtime(before_mark), 2)}},
+      {"streaming_second_input_batch_unordered", true, 3, {fmt::format(fmt::runtime(before_mark), 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostBench bench;
+    const HostExchange exchange = c.streaming ? mirror_exchange() : copy_exchange();
+    const CallOperation ops[] = {{exchange.calls[0].name, HostOperation::Copy}};
+    bench.install(exchange, ops);
+    bench.sim.device.reset();  // the node is opened again through the backend below
+    FenceDroppingBackend backend(*bench.sim.sim, c.dropped);
+    auto device = driver::Device::open(backend, "sim");
+    ASSERT_TRUE(device) << outcome(device);
+    auto session = driver::HostSession::create(*device, exchange);
+    ASSERT_TRUE(session) << outcome(session);
+    ASSERT_TRUE(session->start());
+    const auto input = pattern(16);
+    const unsigned calls = c.streaming ? 1 : 2;
+    bool all_answered = true;
+    for (unsigned n = 0; n < calls; ++n) {
+      const auto output = session->invoke(exchange.calls[0].name, input);
+      all_answered = all_answered && output && *output == input;
+    }
+    EXPECT_EQ(bench.violations(), c.violations);
+    if (c.violations.empty()) {
+      EXPECT_TRUE(all_answered);
+      if (c.dropped == 0) EXPECT_EQ(backend.fences(), c.streaming ? 6u : 4u);
+    }
+  }
 }
 
 }  // namespace

@@ -348,6 +348,7 @@ class RaisingBackend final : public driver::Backend {
     return value;
   }
   void store32(void* w, std::uint32_t o, std::uint32_t v) noexcept override { sim_.store32(w, o, v); }
+  void fence() noexcept override { sim_.fence(); }
   std::chrono::nanoseconds monotonic_now() noexcept override { return sim_.monotonic_now(); }
   void poll_sleep(std::chrono::nanoseconds d) noexcept override { sim_.poll_sleep(d); }
 

@@ -3,7 +3,6 @@
 // and the device stops acknowledging; well-formed input is taken.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "contract/registers.hpp"
@@ -72,7 +71,7 @@ TEST_P(DeviceSide, NoticesBreaches) {
   }
   write_batch(transport->bytes_mut());
   if (c.corrupt) c.corrupt(transport->bytes_mut());
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  sim.device->fence();
   ASSERT_TRUE(sim.device->set_mark(c.mark));
   if (c.mark_twice) {
     ASSERT_TRUE(sim.device->set_mark(c.mark));

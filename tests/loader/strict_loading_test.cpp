@@ -8,6 +8,7 @@
 
 #include "contract/registers.hpp"
 #include "contract/requests.hpp"
+#include "driver/fence_dropping_backend.hpp"
 #include "loader_fixture.hpp"
 #include "runtime/runtime.hpp"
 
@@ -120,6 +121,44 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    ProtocolRule::AutoloaderBusy, "0x2070 written"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The load fences after writing each batch and after the execute sentinel,
+// each time before the mark that tells the device to read the transport.
+// The framing's own store fence is no fence the device knows of: without
+// the loader's fence the streamed frames are still unordered for it.
+TEST(StrictLoading, EveryTransportMarkNeedsAFenceAfterTheTransportWrites) {
+  struct Case {
+    const char* name;
+    unsigned dropped;  // the fence swallowed, from 1; 0 none
+  };
+  const Case cases[] = {{"every_fence", 0},
+                        {"before_the_first_batch", 1},
+                        {"before_the_second_batch", 2},
+                        {"before_the_execute_sentinel", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimDevice sim;
+    FenceDroppingBackend backend(sim, c.dropped);
+    auto device = driver::Device::open(backend, "sim");
+    ASSERT_TRUE(device) << outcome(device);
+    auto loader = driver::Loader::create(*device, bootloader_file());
+    ASSERT_TRUE(loader) << outcome(loader);
+    const auto loaded = loader->load(make_app(128), 0);
+    if (c.dropped == 0) {
+      EXPECT_TRUE(loaded) << outcome(loaded);
+      EXPECT_EQ(backend.fences(), 3u) << "two batches and the sentinel";
+      EXPECT_EQ(violations(sim.model()), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(violations(sim.model()),
+              std::vector<std::string>{
+                  "fence-before-mark: mark 1 written to 0x302c while host memory registered in slot 0 holds bytes "
+                  "written after the host's last fence: the host must fence between writing what the device reads "
+                  "and the mark that tells it to"});
+    EXPECT_EQ(sim.model().batches().size(), c.dropped - 1) << "the device took no batch after the unordered one";
+  }
+}
 
 TEST(StrictLoading, AnInitialMarkOtherThanTheExpectedOneIsRecorded) {
   {

@@ -2,10 +2,10 @@
 //
 // Everything zyr_driver does to the hardware goes through these calls: open
 // and close of the device node, ioctl requests, 32-bit loads and stores in
-// the mapped configuration register window, the monotonic clock and the poll
-// sleep. The calls keep the system-call conventions (a failure is a negative
-// or otherwise non-zero result with errno set) so that the code above them
-// reads the same for every implementation and reports errors through errno.
+// the mapped configuration register window, the memory fence that orders
+// host memory for the device, the monotonic clock and the poll sleep. The calls keep the system-call conventions (a
+// failure is a negative or otherwise non-zero result with errno set) so that the code above them reads the same for
+// every implementation and reports errors through errno.
 //
 // Two implementations exist: the Linux backend (linux_backend.hpp), which
 // issues the real system calls, and the simulated device (sim/), which the
@@ -40,6 +40,13 @@ class Backend {
   // checked the offset.
   virtual std::uint32_t load32(void* window, std::uint32_t offset) noexcept = 0;
   virtual void store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept = 0;
+
+  // A full memory fence: every access to memory the host shares with the
+  // device before it is ordered before every access after it, as the device
+  // sees them too. The host issues one between writing a buffer and the
+  // register write that tells the device to read it, and between seeing the
+  // device's completion and using what the device wrote.
+  virtual void fence() noexcept = 0;
 
   // The monotonic clock, and the sleep between two polls of a register.
   virtual std::chrono::nanoseconds monotonic_now() noexcept = 0;

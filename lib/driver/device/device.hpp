@@ -66,6 +66,11 @@ class Device {
   DriverResult<void> clear_host_sync_marks() const;
   DriverResult<void> wait_autoloader(std::chrono::nanoseconds timeout) const;
 
+  // Orders the host's memory accesses for the device (Backend::fence): after
+  // writing what the device will read and before the register write that
+  // tells it to, and after seeing its completion and before using its output.
+  void fence() const noexcept { backend_->fence(); }
+
   // Applies a configuration image (magic, count, offset/value records).
   DriverResult<void> replay_configuration(std::span<const std::uint8_t> bytes) const;
 

@@ -2,7 +2,8 @@
 //
 // Register accesses are single volatile 32-bit loads and stores on the
 // shared mapping, so the compiler neither merges, repeats, reorders nor
-// elides them and each reaches the device in program order. The poll sleep
+// elides them and each reaches the device in program order. The fence is a
+// sequentially consistent one, which orders streaming stores as well. The poll sleep
 // resumes after an interruption for the time that is left.
 #include "driver/device/linux_backend.hpp"
 
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace zyr::driver {
@@ -39,6 +41,8 @@ class LinuxBackend final : public Backend {
   void store32(void* window, std::uint32_t offset, std::uint32_t value) noexcept override {
     *reinterpret_cast<volatile std::uint32_t*>(static_cast<std::byte*>(window) + offset) = value;
   }
+
+  void fence() noexcept override { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
   std::chrono::nanoseconds monotonic_now() noexcept override {
     timespec ts{};

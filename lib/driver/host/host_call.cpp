@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "contract/registers.hpp"
 #include "contract/timeouts.hpp"
@@ -27,8 +26,6 @@
 
 namespace zyr::driver {
 namespace {
-
-void full_fence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 DriverError not_attached() { return DriverError::invalid("host session not attached"); }
 DriverError unknown_call(std::string_view name) {
@@ -128,13 +125,14 @@ DriverResult<package::HostCall> HostSession::invoke_streaming_deferred(std::stri
       } else if (b > inputs && b - inputs - 1 < output_batches.size()) {
         const BatchRange batch = slices_of(output_batches[b - inputs - 1], call.outputs.size());
         for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          device_->fence();
           if (auto r = capture_output_slice(storage_.bytes(), pages_, call.outputs[i], *streamed_output_); !r) {
             return std::unexpected(r.error());
           }
         }
       }
       // An even phase beyond the last output batch moves nothing.
-      full_fence();
+      device_->fence();
     }
     if (auto r = acknowledge_device(); !r) return std::unexpected(r.error());
     if (auto r = await_phase_end(call, phase); !r) return std::unexpected(r.error());
@@ -144,8 +142,14 @@ DriverResult<package::HostCall> HostSession::invoke_streaming_deferred(std::stri
 
 DriverResult<std::vector<std::uint8_t>> HostSession::collect(const package::HostCall& call) {
   std::optional<StreamedOutput> pending = std::exchange(streamed_output_, std::nullopt);
-  if (!pending) return copy_output(storage_.bytes(), pages_, call);
+  // The device's output is read only after a fence that follows the
+  // completion the host has seen.
+  if (!pending) {
+    device_->fence();
+    return copy_output(storage_.bytes(), pages_, call);
+  }
   for (std::size_t i = pending->captured; i < call.outputs.size(); ++i) {
+    device_->fence();
     if (auto r = capture_output_slice(storage_.bytes(), pages_, call.outputs[i], *pending); !r) {
       return std::unexpected(r.error());
     }

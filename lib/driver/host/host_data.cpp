@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -59,8 +58,6 @@ DriverResult<std::uint64_t> string_length(const package::HostCall& call, const s
   }
   return length;
 }
-
-void full_fence() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 // memcpy without the undefined case: an empty slice of an empty string has
 // null pointers on both sides.
@@ -132,7 +129,6 @@ DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t
                                                     const package::HostCall& call) {
   auto output = new_output_string(call);
   if (!output) return std::unexpected(output.error());
-  full_fence();
   for (const auto& slice : call.outputs) {
     const auto bytes = slice_bytes(storage, pages, slice, "missing output page");
     if (!bytes) return std::unexpected(bytes.error());
@@ -157,7 +153,6 @@ DriverResult<void> capture_output_slice(std::span<const std::uint8_t> storage, c
   if (!bytes) return std::unexpected(bytes.error());
   if (!covers(output.bytes.size(), slice))
     return std::unexpected(DriverError::invalid("output does not cover host slice"));
-  full_fence();
   copy_bytes(output.bytes.data() + slice.file_offset, bytes->data(), bytes->size());
   ++output.captured;
   return {};

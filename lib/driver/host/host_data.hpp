@@ -11,8 +11,9 @@
 // without a device.
 //
 // Each slice is one contiguous copy straight between the caller's string
-// and the buffer. Page bytes are read only after a full fence, because the
-// device writes them while the host waits. A slice that would reach outside
+// and the buffer. The device writes page bytes while the host waits, so the
+// caller reads them only after a fence through the device (Device::fence),
+// which these functions, having no device, do not issue. A slice that would reach outside
 // its page or outside the buffer is refused rather than copied: package
 // validation already refuses such slices, but a host exchange built in code
 // has not been through it.
@@ -75,7 +76,7 @@ DriverResult<void> copy_input(std::span<std::uint8_t> storage, const HostPageMap
 DriverResult<void> poison_output(std::span<std::uint8_t> storage, const HostPageMap& pages,
                                  const package::HostCall& call);
 
-// A fence, then the output string assembled from every output slice, in
+// The output string assembled from every output slice, in
 // order (a later slice wins where two overlap in the string); bytes no slice
 // covers are 0.
 DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> storage, const HostPageMap& pages,
@@ -85,7 +86,7 @@ DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t
 DriverResult<void> copy_input_slice(std::span<std::uint8_t> storage, const HostPageMap& pages,
                                     const package::HostSlice& slice, std::span<const std::uint8_t> input);
 
-// A fence, then one output slice's page bytes into the output string; the
+// One output slice's page bytes into the output string; the
 // captured count grows by one.
 DriverResult<void> capture_output_slice(std::span<const std::uint8_t> storage, const HostPageMap& pages,
                                         const package::HostSlice& slice, StreamedOutput& output);

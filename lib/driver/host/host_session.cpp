@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -120,7 +119,7 @@ DriverResult<void> HostSession::write_command(const package::HostCall& call) {
   std::memcpy(storage_.data() + page->second.offset + protocol_.command_offset, word, sizeof word);
   // The command word, and every page byte written before it, must be
   // visible to the device before the register write that tells it to look.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  device_->fence();
   return {};
 }
 

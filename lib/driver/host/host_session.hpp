@@ -67,7 +67,7 @@ class HostSession {
   // Device mark ← 1.
   DriverResult<void> acknowledge_device();
   // The call's command word, little-endian, into the command page; then a
-  // full fence.
+  // full fence through the device.
   DriverResult<void> write_command(const package::HostCall& call);
 
   // Runs the host call `name` with `input` and returns its output: the

@@ -15,13 +15,12 @@
 // between the end of this batch's images and the end of the previous one's:
 // only those are cleared, which leaves the buffer exactly as a full clear
 // before the batch would, without writing the rest twice. The gap between
-// the slot table and the first image is never written. A sequentially
-// consistent fence orders all transport writes before the mark that tells
-// the device to look.
+// the slot table and the first image is never written. The device's fence
+// (Device::fence) orders all transport writes, the framing's streaming
+// stores included, before the mark that tells the device to look.
 #include "driver/loading/loader.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -159,7 +158,7 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
     // batch wrote beyond this one's images is cleared.
     if (dirty > cursor) std::memset(bytes.data() + cursor, 0, dirty - cursor);
     dirty = cursor;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    device.fence();
     log::debug(log::kDriver, "submitting application tile batch",
                {{"batch", batch}, {"first_tile", first}, {"transport_bytes", cursor}});
     if (auto r = device.set_mark(1); !r) return r;
@@ -170,7 +169,7 @@ DriverResult<void> Loader::load(const package::Application& app, std::uint32_t f
   }
 
   std::memset(bytes.data(), contract::kExecuteSentinelByte, bytes.size());
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  device.fence();
   if (auto r = wait_host_mark_clear(device); !r)
     return std::unexpected(step_timeout("before execute sentinel", r.error()));
   if (auto r = device.set_mark(1); !r) return r;
