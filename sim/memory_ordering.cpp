@@ -72,13 +72,24 @@ void MemoryOrdering::track_registrations() {
     return !memory.empty() && it != published_.end() && it->second.address == memory.data() &&
            it->second.size == memory.size();
   };
+  const auto set_aside = [&](std::uint32_t slot) {
+    const auto memory = model_.host_memory(slot);
+    const auto it = set_aside_.find(slot);
+    return !memory.empty() && it != set_aside_.end() && it->second == memory.data();
+  };
   std::erase_if(unfenced_, [&](const DeviceBytes& wrote) { return !same_region(wrote.slot); });
-  std::erase_if(published_, [&](const auto& entry) { return !slots.contains(entry.first); });
+  std::erase_if(set_aside_, [&](const auto& entry) { return !set_aside(entry.first); });
+  std::erase_if(published_, [&](const auto& entry) { return !slots.contains(entry.first) || set_aside(entry.first); });
   for (const auto& [slot, region] : slots) {
-    if (same_region(slot)) continue;
+    if (same_region(slot) || set_aside(slot)) continue;
     const auto memory = model_.host_memory(slot);
     published_.insert_or_assign(slot, Published{memory.data(), memory.size(), memory_digest(memory)});
   }
+}
+
+void MemoryOrdering::set_aside_registered() {
+  for (const auto& [slot, region] : model_.driver().slots()) set_aside_[slot] = model_.host_memory(slot).data();
+  track_registrations();
 }
 
 void MemoryOrdering::before_mark(std::uint32_t register_offset, std::uint32_t mark) {

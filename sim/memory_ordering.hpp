@@ -51,6 +51,10 @@ class MemoryOrdering {
   // After every request: a slot registered since is taken as it stands (the
   // device reads it only after a mark), a slot released is forgotten.
   void track_registrations();
+  // The application starts: what loading left registered is no longer read
+  // (the application refuses a session while anything is), and its host may
+  // have freed it, so it is no longer looked at until registered anew.
+  void set_aside_registered();
   // Before a non-zero host mark is handed to the tile program: checks every
   // registered slot against its bytes at the last fence.
   void before_mark(std::uint32_t register_offset, std::uint32_t mark);
@@ -73,6 +77,7 @@ class MemoryOrdering {
 
   DeviceModel& model_;
   std::map<std::uint32_t, Published> published_;
+  std::map<std::uint32_t, const std::byte*> set_aside_;  // slot → the memory set aside
   std::vector<DeviceBytes> unfenced_;
 };
 
