@@ -9,6 +9,7 @@
 #include "sim/application.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -168,10 +169,7 @@ void ApplicationProgram::finish_phase(DeviceModel& model) {
       return;
     }
   }
-  if (work.take_command) {
-    take_command(model, *work.take_command);
-    taken_by_call(model);
-  }
+  if (work.take_command) take_command(model, *work.take_command, true);
   if (!running_) return;
   for (const std::size_t batch : work.outputs) write_output_batch(model, batch);
   if (work.completes) {
@@ -205,22 +203,23 @@ void ApplicationProgram::start_session(DeviceModel& model) {
   if (word.size() == 4) {
     std::uint32_t value;
     std::memcpy(&value, word.data(), 4);
-    take_command(model, value);
+    take_command(model, value, false);
   }
 }
 
-void ApplicationProgram::take_command(DeviceModel& model, std::uint32_t command) {
+void ApplicationProgram::take_command(DeviceModel& model, std::uint32_t command, bool by_call) {
   const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
   if (word.size() != 4) return;
   taken_marker_ = ~command;
-  std::memcpy(word.data(), &*taken_marker_, 4);
+  if (by_call) {
+    std::array<std::byte, 4> bytes;
+    std::memcpy(bytes.data(), &*taken_marker_, 4);
+    model.memory_ordering().device_write(table_->command_page, table_->command_offset, bytes);
+  } else {
+    std::memcpy(word.data(), &*taken_marker_, 4);
+  }
   model.events().record(
       {EventKind::DeviceWrite, table_->command_page, table_->command_offset, 0, 0, model.clock().now(), 4});
-}
-
-void ApplicationProgram::taken_by_call(DeviceModel& model) {
-  const auto word = page_bytes(model, table_->command_page, table_->command_offset, 4);
-  if (word.size() == 4) model.memory_ordering().device_wrote(table_->command_page, table_->command_offset, word);
 }
 
 void ApplicationProgram::begin_call(DeviceModel& model) {
@@ -257,8 +256,7 @@ void ApplicationProgram::begin_call(DeviceModel& model) {
     remember(model, table_->command_page, table_->command_offset, word);
     pending_.take_command = command;
   } else {
-    take_command(model, command);
-    taken_by_call(model);
+    take_command(model, command, true);
   }
   running_ = std::move(running);
   run_phase(model);
@@ -320,14 +318,13 @@ void ApplicationProgram::write_output_batch(DeviceModel& model, std::size_t batc
   const Batch b = run.output_batches[batch];
   for (std::size_t i = b.begin; i < b.end; ++i) {
     const contract::TableSlice& s = run.call->outputs[i];
-    const auto bytes = page_bytes(model, s.page, s.page_offset, s.size);
-    if (bytes.size() != s.size) continue;
+    if (page_bytes(model, s.page, s.page_offset, s.size).size() != s.size) continue;
     // The output string is the result followed by zeros.
+    std::vector<std::byte> bytes(s.size);
     const std::size_t from_result =
         s.file_offset < result.size() ? std::min<std::size_t>(result.size() - s.file_offset, s.size) : 0;
     if (from_result > 0) std::memcpy(bytes.data(), result.data() + s.file_offset, from_result);
-    if (bytes.size() > from_result) std::memset(bytes.data() + from_result, 0, bytes.size() - from_result);
-    model.memory_ordering().device_wrote(s.page, s.page_offset, bytes);
+    model.memory_ordering().device_write(s.page, s.page_offset, bytes);
     model.events().record({EventKind::DeviceWrite, s.page, s.page_offset, 0, 0, model.clock().now(), s.size});
   }
   ++run.outputs_written;

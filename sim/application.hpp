@@ -110,12 +110,11 @@ class ApplicationProgram final : public TileProgram {
   void finish_phase(DeviceModel& model);
   // Timed: keeps a copy of bytes read at the mark, to check at the finish.
   void remember(DeviceModel& model, std::uint32_t page, std::uint64_t offset, std::span<const std::byte> bytes);
-  // Writes the complement of `command` over the command word.
-  void take_command(DeviceModel& model, std::uint32_t command);
-  // The command word a call's first phase took is the device's output too:
-  // the host fences after the call before it writes the next word over it.
-  // (The word left at session start is not: no completion precedes it.)
-  void taken_by_call(DeviceModel& model);
+  // Writes the complement of `command` over the command word. Taken by a
+  // call, the word is the device's output like the call's own, and reaches
+  // the host's view at its next fence (memory_ordering.hpp); the word left
+  // at session start is written at once, as no completion precedes it.
+  void take_command(DeviceModel& model, std::uint32_t command, bool by_call);
   void run_phase(DeviceModel& model);
   void read_input_batch(DeviceModel& model, std::size_t batch);
   void write_output_batch(DeviceModel& model, std::size_t batch);

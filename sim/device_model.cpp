@@ -29,6 +29,7 @@ std::unique_ptr<TileProgram> default_application(DeviceModel& model) {
 
 void DeviceModel::start_application() {
   configuration_window_.close();
+  memory_ordering_.set_aside_registered();
   initial_sync_ = true;
   set_program(application_factory_(*this));
 }

@@ -36,23 +36,28 @@ std::uint64_t memory_digest(std::span<const std::byte> bytes) noexcept {
 }
 
 void MemoryOrdering::on_fence() {
-  if (!model_.halted()) {
+  track_registrations();
+  // Every check first, then every write in order: a later write may cover
+  // an earlier one's bytes.
+  bool overwritten = false;
+  for (const auto& wrote : unfenced_) {
+    const auto now = model_.host_memory(wrote.slot).subspan(wrote.offset, wrote.bytes.size());
+    if (std::equal(now.begin(), now.end(), wrote.before.begin())) continue;
+    overwritten = true;
+    if (model_.halted()) break;
+    model_.violate(ProtocolRule::FenceAfterCompletion,
+                   fmt::format("the host wrote over bytes 0x{:x}..0x{:x} of host page {} that the device wrote when "
+                               "it finished, before any fence: after it sees the device mark read 0 the host must "
+                               "fence before it uses or reuses what the device wrote",
+                               wrote.offset, wrote.offset + wrote.bytes.size(), wrote.slot));
+    break;
+  }
+  if (!overwritten) {
     for (const auto& wrote : unfenced_) {
-      const auto memory = model_.host_memory(wrote.slot);
-      if (memory.size() < wrote.offset + wrote.bytes.size()) continue;  // released meanwhile
-      const auto now = memory.subspan(wrote.offset, wrote.bytes.size());
-      if (!std::equal(now.begin(), now.end(), wrote.bytes.begin())) {
-        model_.violate(ProtocolRule::FenceAfterCompletion,
-                       fmt::format("the host wrote over bytes 0x{:x}..0x{:x} of host page {} that the device wrote "
-                                   "when it finished, before any fence: after it sees the device mark read 0 the host "
-                                   "must fence before it uses or reuses what the device wrote",
-                                   wrote.offset, wrote.offset + wrote.bytes.size(), wrote.slot));
-        break;
-      }
+      std::copy(wrote.bytes.begin(), wrote.bytes.end(), model_.host_memory(wrote.slot).begin() + wrote.offset);
     }
   }
   unfenced_.clear();
-  track_registrations();
   for (auto& [slot, published] : published_) {
     published.digest = memory_digest({published.address, published.size});
   }
@@ -60,14 +65,31 @@ void MemoryOrdering::on_fence() {
 
 void MemoryOrdering::track_registrations() {
   const auto& slots = model_.driver().slots();
-  std::erase_if(published_, [&](const auto& entry) { return !slots.contains(entry.first); });
-  std::erase_if(unfenced_, [&](const DeviceBytes& wrote) { return !slots.contains(wrote.slot); });
-  for (const auto& [slot, region] : slots) {
+  // A slot released or registered anew drops the device's writes into it.
+  const auto same_region = [&](std::uint32_t slot) {
     const auto memory = model_.host_memory(slot);
-    auto it = published_.find(slot);
-    if (it != published_.end() && it->second.address == memory.data() && it->second.size == memory.size()) continue;
+    const auto it = published_.find(slot);
+    return !memory.empty() && it != published_.end() && it->second.address == memory.data() &&
+           it->second.size == memory.size();
+  };
+  const auto set_aside = [&](std::uint32_t slot) {
+    const auto memory = model_.host_memory(slot);
+    const auto it = set_aside_.find(slot);
+    return !memory.empty() && it != set_aside_.end() && it->second == memory.data();
+  };
+  std::erase_if(unfenced_, [&](const DeviceBytes& wrote) { return !same_region(wrote.slot); });
+  std::erase_if(set_aside_, [&](const auto& entry) { return !set_aside(entry.first); });
+  std::erase_if(published_, [&](const auto& entry) { return !slots.contains(entry.first) || set_aside(entry.first); });
+  for (const auto& [slot, region] : slots) {
+    if (same_region(slot) || set_aside(slot)) continue;
+    const auto memory = model_.host_memory(slot);
     published_.insert_or_assign(slot, Published{memory.data(), memory.size(), memory_digest(memory)});
   }
+}
+
+void MemoryOrdering::set_aside_registered() {
+  for (const auto& [slot, region] : model_.driver().slots()) set_aside_[slot] = model_.host_memory(slot).data();
+  track_registrations();
 }
 
 void MemoryOrdering::before_mark(std::uint32_t register_offset, std::uint32_t mark) {
@@ -84,12 +106,12 @@ void MemoryOrdering::before_mark(std::uint32_t register_offset, std::uint32_t ma
   }
 }
 
-void MemoryOrdering::device_wrote(std::uint32_t slot, std::uint64_t offset, std::span<const std::byte> bytes) {
-  if (bytes.empty()) return;
-  unfenced_.push_back({slot, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
-  // The device's own bytes need no host fence before the next mark.
-  const auto it = published_.find(slot);
-  if (it != published_.end()) it->second.digest = memory_digest({it->second.address, it->second.size});
+void MemoryOrdering::device_write(std::uint32_t slot, std::uint64_t offset, std::span<const std::byte> bytes) {
+  const auto memory = model_.host_memory(slot);
+  if (bytes.empty() || offset > memory.size() || bytes.size() > memory.size() - offset) return;
+  const auto before = memory.subspan(offset, bytes.size());
+  unfenced_.push_back({slot, offset, std::vector<std::byte>(bytes.begin(), bytes.end()),
+                       std::vector<std::byte>(before.begin(), before.end())});
 }
 
 }  // namespace zyr::sim

@@ -121,7 +121,8 @@ TEST(StrictSession, AHostThatReadsBeforeTheLastPhaseEndedSeesThePoison) {
 }
 
 // Page 1: the command word; page 2: two 8-byte input batches and the 16-byte
-// output over the same bytes, so the call runs the streaming way.
+// output over the same bytes, so the call runs the streaming way (the
+// application reverses the input, so stale page bytes are not the answer).
 HostExchange mirror_exchange() {
   return HostExchange{.startup_mark = 1,
                       .command_page = 1,
@@ -137,7 +138,8 @@ HostExchange mirror_exchange() {
 
 // The host fences after writing the pages and before the mark that sends
 // them, and after seeing a call complete and before it uses or overwrites
-// what the device wrote. Plain calls fence after the command word (1, 3) and
+// what the device wrote (which reaches the host's view only at that fence:
+// an output read without it is stale). Plain calls fence after the command word (1, 3) and
 // before reading the output (2, 4); a streaming call after the command word
 // (1), after each even phase (2, 3, 4, 6) and before each capture (5).
 TEST(StrictSession, TheHostsFencesOrderItsPagesAroundEachExchange) {
@@ -149,29 +151,45 @@ TEST(StrictSession, TheHostsFencesOrderItsPagesAroundEachExchange) {
     bool streaming;
     unsigned dropped;  // the fence swallowed, from 1; 0 none
     std::vector<std::string> violations;
+    bool answered;  // every call returned its answer
   };
   const Case cases[] = {
-      {"plain_every_fence", false, 0, {}},
-      {"plain_no_fence_after_the_command", false, 1, {fmt::format(fmt::runtime(before_mark), 1)}},
+      {"plain_every_fence", false, 0, {}, true},
+      {"plain_no_fence_after_the_command", false, 1, {fmt::format(fmt::runtime(before_mark), 1)}, false},
       {"plain_output_read_without_a_fence",
        false,
        2,
        {"fence-after-completion: the host wrote over bytes 0x0..0x4 of host page 1 that the device wrote when it "
         "finished, before any fence: after it sees the device mark read 0 the host must fence before it uses or "
-        "reuses what the device wrote"}},
-      {"plain_second_call_without_a_fence_after_the_command", false, 3, {fmt::format(fmt::runtime(before_mark), 1)}},
-      {"streaming_every_fence", true, 0, {}},
+        "reuses what the device wrote"},
+       false},
+      {"plain_second_call_without_a_fence_after_the_command",
+       false,
+       3,
+       {fmt::format(fmt::runtime(before_mark), 1)},
+       false},
+      {"streaming_every_fence", true, 0, {}, true},
       // The first phase's fence orders the command word as well.
-      {"streaming_command_ordered_by_the_first_phase", true, 1, {}},
-      {"streaming_first_input_batch_unordered", true, 2, {fmt::format(fmt::runtime(before_mark), 2)}},
-      {"streaming_second_input_batch_unordered", true, 3, {fmt::format(fmt::runtime(before_mark), 2)}},
+      {"streaming_command_ordered_by_the_first_phase", true, 1, {}, true},
+      {"streaming_first_input_batch_unordered", true, 2, {fmt::format(fmt::runtime(before_mark), 2)}, false},
+      {"streaming_second_input_batch_unordered", true, 3, {fmt::format(fmt::runtime(before_mark), 2)}, false},
+      // Nothing the device can name, but the capture reads what the page held
+      // before the device's output reached the host's view.
+      {"streaming_capture_without_a_fence", true, 5, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HostBench bench;
-    const HostExchange exchange = c.streaming ? mirror_exchange() : copy_exchange();
-    const CallOperation ops[] = {{exchange.calls[0].name, HostOperation::Copy}};
-    bench.install(exchange, ops);
+    HostExchange exchange = c.streaming ? mirror_exchange() : copy_exchange();
+    if (!c.streaming) {
+      // A second call with its own command word, invoked after the first.
+      exchange.calls.push_back(exchange.calls[0]);
+      exchange.calls[1].name = "copy2";
+      exchange.calls[1].command = 0x46;
+    }
+    const CallOperation ops[] = {
+        {"copy", HostOperation::Copy}, {"copy2", HostOperation::Copy}, {"mirror", HostOperation::ByteReverse}};
+    bench.install(exchange, c.streaming ? std::span(ops).subspan(2) : std::span(ops).first(2));
     bench.sim.device.reset();  // the node is opened again through the backend below
     FenceDroppingBackend backend(*bench.sim.sim, c.dropped);
     auto device = driver::Device::open(backend, "sim");
@@ -180,17 +198,15 @@ TEST(StrictSession, TheHostsFencesOrderItsPagesAroundEachExchange) {
     ASSERT_TRUE(session) << outcome(session);
     ASSERT_TRUE(session->start());
     const auto input = pattern(16);
-    const unsigned calls = c.streaming ? 1 : 2;
+    const auto expected = c.streaming ? std::vector<std::uint8_t>(input.rbegin(), input.rend()) : input;
     bool all_answered = true;
-    for (unsigned n = 0; n < calls; ++n) {
-      const auto output = session->invoke(exchange.calls[0].name, input);
-      all_answered = all_answered && output && *output == input;
+    for (const auto& call : exchange.calls) {
+      const auto output = session->invoke(call.name, input);
+      all_answered = all_answered && output && *output == expected;
     }
     EXPECT_EQ(bench.violations(), c.violations);
-    if (c.violations.empty()) {
-      EXPECT_TRUE(all_answered);
-      if (c.dropped == 0) EXPECT_EQ(backend.fences(), c.streaming ? 6u : 4u);
-    }
+    EXPECT_EQ(all_answered, c.answered);
+    if (c.dropped == 0) EXPECT_EQ(backend.fences(), c.streaming ? 6u : 4u);
   }
 }
 

@@ -160,6 +160,21 @@ TEST(StrictLoading, EveryTransportMarkNeedsAFenceAfterTheTransportWrites) {
   }
 }
 
+// A transport the driver kept registered (its detach failed) is freed by the
+// host after the load; once the application runs the device no longer looks
+// at it, and the session's announcement is refused for the registration.
+TEST(StrictLoading, ATransportLeftRegisteredIsNotReadAfterTheLoad) {
+  Sim sim("sim:fail=detach-buffer");
+  ASSERT_TRUE(sim.load(make_app(64)));
+  ASSERT_EQ(sim.model().driver().slots().count(0), 1u) << "the transport is still registered";
+  sim.device->fence();
+  ASSERT_TRUE(sim.device->set_mark(1));
+  EXPECT_EQ(violations(sim.model()),
+            std::vector<std::string>{"application-start: host session announced with host memory still registered in "
+                                     "slot 0: the load detaches its transport, and a session registers its pages only "
+                                     "after announcing itself"});
+}
+
 TEST(StrictLoading, AnInitialMarkOtherThanTheExpectedOneIsRecorded) {
   {
     // The batch count, as the load sends it without a final mark.

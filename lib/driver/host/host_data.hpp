@@ -13,10 +13,10 @@
 // Each slice is one contiguous copy straight between the caller's string
 // and the buffer. The device writes page bytes while the host waits, so the
 // caller reads them only after a fence through the device (Device::fence),
-// which these functions, having no device, do not issue. A slice that would reach outside
-// its page or outside the buffer is refused rather than copied: package
-// validation already refuses such slices, but a host exchange built in code
-// has not been through it.
+// which these functions, having no device, do not issue. A slice that would
+// reach outside its page or outside the buffer is refused rather than
+// copied: package validation already refuses such slices, but a host
+// exchange built in code has not been through it.
 #pragma once
 
 #include <cstddef>
@@ -76,9 +76,8 @@ DriverResult<void> copy_input(std::span<std::uint8_t> storage, const HostPageMap
 DriverResult<void> poison_output(std::span<std::uint8_t> storage, const HostPageMap& pages,
                                  const package::HostCall& call);
 
-// The output string assembled from every output slice, in
-// order (a later slice wins where two overlap in the string); bytes no slice
-// covers are 0.
+// The output string assembled from every output slice, in order (a later
+// slice wins where two overlap in the string); bytes no slice covers are 0.
 DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> storage, const HostPageMap& pages,
                                                     const package::HostCall& call);
 
@@ -86,8 +85,8 @@ DriverResult<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t
 DriverResult<void> copy_input_slice(std::span<std::uint8_t> storage, const HostPageMap& pages,
                                     const package::HostSlice& slice, std::span<const std::uint8_t> input);
 
-// One output slice's page bytes into the output string; the
-// captured count grows by one.
+// One output slice's page bytes into the output string; the captured count
+// grows by one.
 DriverResult<void> capture_output_slice(std::span<const std::uint8_t> storage, const HostPageMap& pages,
                                         const package::HostSlice& slice, StreamedOutput& output);
 
