@@ -119,9 +119,11 @@ def main():
         "tile": [str(cli), "profile-query", str(report), "--group-by", "tile"],
         "json": [str(cli), "profile-query", str(report), "--json"],
     }
-    for name, output in outputs.items():
-        commands[name] = [str(cli), "profile-timeline", str(report), "-o", str(timelines / output)]
+    # The timelines write gigabytes whose write-back would land on the next
+    # round's runs, so they have rounds of their own, after the others.
     rows = measure_rounds(commands, args.runs)
+    rows.update(measure_rounds({name: [str(cli), "profile-timeline", str(report), "-o", str(timelines / output)]
+                                for name, output in outputs.items()}, args.runs))
     floor_out = dict(kv.split("=") for kv in rows["floor"]["out"].split())
 
     f = rows["floor"]
