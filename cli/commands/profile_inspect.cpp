@@ -14,10 +14,18 @@
 namespace zyr::cli {
 namespace {
 
+// Every tile is read and checked, and its samples let go at once: the counts
+// are the report's own, so no sample needs to be kept.
+class DiscardSamples final : public profile::TileSink {
+ public:
+  void tile_read(const profile::ProfileReport&, const profile::TileProfile&) override {}
+};
+
 Result<void> run_profile_inspect(const ProfileInspect& args) {
   auto file = MappedFile::open(args.profile, profile::ProfileReport::stream_limit());
   if (!file) return std::unexpected(file.error());
-  auto report = profile::ProfileReport::read(std::move(*file));
+  DiscardSamples discard;
+  auto report = profile::ProfileReport::read(std::move(*file), discard);
   if (!report) return std::unexpected(report.error().to_error());
   fmt::print("clockHz={} tiles={} samples={}\n", report->clock_hz(), report->tiles().size(), report->sample_count());
   return {};

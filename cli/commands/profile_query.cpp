@@ -9,7 +9,6 @@
 #include "commands/profile_query.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <memory>
 
@@ -44,19 +43,13 @@ profile::Query build_query(const ProfileQuery& args) {
 }
 
 Result<void> run_profile_query(const ProfileQuery& args) {
-  // The query frees each tile's samples as it leaves the tile and fills
-  // chunks of records meanwhile. Serving blocks of up to 64 MiB from the
-  // heap, and keeping what is freed there, lets the records take over the
-  // pages of the samples instead of unmapping them and faulting in (and
-  // zeroing) new ones.
-  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   auto file = MappedFile::open(args.profile, profile::ProfileReport::stream_limit());
   if (!file) return std::unexpected(file.error());
-  auto report = profile::ProfileReport::read(std::move(*file));
-  if (!report) return std::unexpected(report.error().to_error());
-
-  const profile::QueryReport result = profile::query(std::move(*report), build_query(args));
+  // Each tile is queried as soon as it is read; the report's samples are
+  // never held all at once.
+  const auto queried = profile::query(std::move(*file), build_query(args));
+  if (!queried) return std::unexpected(queried.error().to_error());
+  const profile::QueryReport& result = *queried;
   if (args.json) {
     fmt::print("{}\n", profile::to_json_text(profile::to_json(result)));
     return {};

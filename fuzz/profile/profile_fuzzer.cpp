@@ -9,7 +9,9 @@
 // as the front end reads a file (a mapping of a descriptor, whose pages the
 // reader hands back as it goes), and must give the same outcome. Every input
 // is also read through the generated accessors alone: the reader's own walk
-// of the wire must give the same report or the same error.
+// of the wire must give the same report or the same error. The query made
+// while reading (tile by tile, texts growing) must give the answer of the
+// query over the whole report, or the reader's error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -83,12 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  const profile::Query q = query_from(input.last(std::min<std::size_t>(size, 8)));
+  const auto while_reading = profile::query(input, q);
   if (!report) {
     check(!report.error().message().empty());
+    check(!while_reading && while_reading.error().message() == report.error().message());
     return 0;
   }
-  const profile::Query q = query_from(input.last(std::min<std::size_t>(size, 8)));
   const profile::QueryReport r = profile::query(*report, q);
+  check(while_reading && *while_reading == r);
 
   check(r.sample_count == report->sample_count());
   check(r.matched_sample_count <= r.sample_count);

@@ -22,7 +22,10 @@
 //
 // When the report is a mapped file, the pages already converted are handed
 // back to the kernel every few tiles, so that reading costs the memory of
-// the model rather than the model plus the file.
+// the model rather than the model plus the file. With a TileSink, each tile
+// goes to the sink as soon as it is read and its samples are freed: the next
+// tile's samples take the same, still cached, memory, and the model never
+// exists.
 //
 // The reader switches Cap'n Proto's traversal limit from "off" to a budget
 // proportional to the message size. A well-formed report visits each of its
@@ -112,8 +115,9 @@ constexpr std::size_t kTileSamples = 0;
 // the wire path declines, through the generated accessors.
 class Reader {
  public:
-  Reader(ProfileReportBuilder& builder, WireMessage& wire, bool use_wire, std::function<void()> release_pages)
-      : builder_(builder), wire_(wire), use_wire_(use_wire), release_pages_(std::move(release_pages)) {}
+  Reader(ProfileReportBuilder& builder, WireMessage& wire, bool use_wire, std::function<void()> release_pages,
+         TileSink* sink)
+      : builder_(builder), wire_(wire), use_wire_(use_wire), release_pages_(std::move(release_pages)), sink_(sink) {}
 
   std::optional<PackageError> tile(schema::TileProfile::Reader tile) {
     const auto list =
@@ -131,6 +135,10 @@ class Reader {
       if (declined_) {
         if (auto e = accessor_sample(accessor(), s)) return e;
       }
+    }
+    if (sink_ != nullptr) {
+      sink_->tile_read(builder_.report(), out);
+      builder_.release_last_tile();
     }
     samples_since_release_ += count;
     if (release_pages_ && samples_since_release_ >= kReleaseEvery) {
@@ -250,6 +258,7 @@ class Reader {
   WireMessage& wire_;
   bool use_wire_;
   std::function<void()> release_pages_;
+  TileSink* sink_;
   std::size_t samples_since_release_ = 0;
   bool declined_ = false;
   std::vector<std::pair<ProfileTextId, ProfileTextId>> pairs_, last_pairs_;
@@ -257,7 +266,7 @@ class Reader {
 };
 
 PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, ProfileReport::Path path,
-                                        std::function<void()> release_pages) {
+                                        std::function<void()> release_pages, TileSink* sink) {
   // FlatArrayMessageReader takes an empty array for an empty message; a
   // stream reader would have hit the end of the input before the segment table.
   if (words.empty()) return std::unexpected(PackageError::capnp("Premature EOF."));
@@ -272,7 +281,7 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, Prof
       return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
     }
     ProfileReportBuilder builder;
-    Reader reader(builder, wire, path == ProfileReport::Path::Wire, std::move(release_pages));
+    Reader reader(builder, wire, path == ProfileReport::Path::Wire, std::move(release_pages), sink);
     const auto tiles = root.getTiles();
     progress::Task progress("reading profile tiles", tiles.size());
     for (const auto tile : tiles) {
@@ -285,42 +294,57 @@ PackageResult<ProfileReport> read_words(std::span<const capnp::word> words, Prof
   }
 }
 
-}  // namespace
+PackageResult<ProfileReport> read_bytes(std::span<const std::uint8_t> bytes, ProfileReport::Path path,
+                                        TileSink* sink) {
+  const std::size_t count = bytes.size() / sizeof(capnp::word);  // a partial last word is never part of a message
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
+    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count}, path, nullptr, sink);
+  }
+  std::vector<std::uint64_t> aligned(count);  // capnp::word itself cannot be copied into place
+  std::memcpy(aligned.data(), bytes.data(), count * sizeof(capnp::word));
+  return read_words({reinterpret_cast<const capnp::word*>(aligned.data()), count}, path, nullptr, sink);
+}
 
-PackageResult<ProfileReport> ProfileReport::read(MappedFile input) {
+PackageResult<ProfileReport> read_file(MappedFile input, TileSink* sink) {
   // The mapping (or the bytes read) go away with `input` when this returns.
   const auto bytes = input.bytes();
-  if (!input.mapped()) return read(bytes);
+  if (!input.mapped()) return read_bytes(bytes, ProfileReport::Path::Wire, sink);
   // Words already converted are not needed again; dropping the process's
   // copy of the mapped pages as the read goes keeps its memory at the size
   // of the model instead of the model plus the whole file. Pages touched
   // again (the tile list) come back from the page cache.
   const auto release = [bytes] { ::madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED); };
   auto report = read_words({reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / sizeof(capnp::word)},
-                           Path::Wire, release);
+                           ProfileReport::Path::Wire, release, sink);
   // A report that shrank under the mapping (a profiler still writing it)
   // read as zeros past its new end: whatever came of that is not the report.
   if (auto unchanged = input.check_unchanged(); !unchanged) return std::unexpected(PackageError::io(unchanged.error()));
   return report;
 }
 
+}  // namespace
+
+PackageResult<ProfileReport> ProfileReport::read(MappedFile input) { return read_file(std::move(input), nullptr); }
+
+PackageResult<ProfileReport> ProfileReport::read(MappedFile input, TileSink& sink) {
+  return read_file(std::move(input), &sink);
+}
+
+PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes, Path path) {
+  return read_bytes(bytes, path, nullptr);
+}
+
+PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes, TileSink& sink) {
+  return read_bytes(bytes, Path::Wire, &sink);
+}
+
 ReadLimit ProfileReport::stream_limit() {
   return ReadLimit{physical_memory_bytes(), "a profile report", package::capnp_stream_length};
 }
 
-PackageResult<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> bytes, Path path) {
-  const std::size_t count = bytes.size() / sizeof(capnp::word);  // a partial last word is never part of a message
-  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) == 0) {
-    return read_words({reinterpret_cast<const capnp::word*>(bytes.data()), count}, path, nullptr);
-  }
-  std::vector<std::uint64_t> aligned(count);  // capnp::word itself cannot be copied into place
-  std::memcpy(aligned.data(), bytes.data(), count * sizeof(capnp::word));
-  return read_words({reinterpret_cast<const capnp::word*>(aligned.data()), count}, path, nullptr);
-}
-
 ProfileReportBuilder::ProfileReportBuilder() {
-  text_begin_ = {0, 0};      // text 0: empty
-  metadata_begin_ = {0, 0};  // list 0: empty
+  report_.text_begin_ = {0, 0};      // text 0: empty
+  report_.metadata_begin_ = {0, 0};  // list 0: empty
   text_slots_.resize(64);
   text_shift_ = 64 - 6;
   metadata_slots_.assign(64, 0);
@@ -333,10 +357,10 @@ ProfileTextId ProfileReportBuilder::text(std::string_view text) {
 }
 
 ProfileTextId ProfileReportBuilder::add_text(std::string_view text) {
-  const auto id = static_cast<ProfileTextId>(text_begin_.size() - 1);
-  chars_.insert(chars_.end(), text.begin(), text.end());
-  text_begin_.push_back(chars_.size());
-  if ((text_begin_.size() - 1) * 2 > text_slots_.size()) {
+  const auto id = static_cast<ProfileTextId>(report_.text_begin_.size() - 1);
+  report_.chars_.insert(report_.chars_.end(), text.begin(), text.end());
+  report_.text_begin_.push_back(report_.chars_.size());
+  if ((report_.text_begin_.size() - 1) * 2 > text_slots_.size()) {
     grow_text_slots();  // places the new text too
   } else {
     place_text(id);
@@ -356,7 +380,7 @@ void ProfileReportBuilder::place_text(ProfileTextId id) {
 void ProfileReportBuilder::grow_text_slots() {
   text_slots_.assign(text_slots_.size() * 2, TextSlot{});
   --text_shift_;
-  for (ProfileTextId id = 1; id + 1 < text_begin_.size(); ++id) place_text(id);
+  for (ProfileTextId id = 1; id + 1 < report_.text_begin_.size(); ++id) place_text(id);
 }
 
 ProfileMetadataId ProfileReportBuilder::metadata(std::span<const std::pair<ProfileTextId, ProfileTextId>> entries) {
@@ -373,18 +397,18 @@ ProfileMetadataId ProfileReportBuilder::metadata(std::span<const std::pair<Profi
       if (std::equal(stored.begin(), stored.end(), entries.begin(), entries.end())) return slot_id(slot);
     }
   }
-  const auto id = static_cast<ProfileMetadataId>(metadata_begin_.size() - 1);
-  metadata_pairs_.insert(metadata_pairs_.end(), entries.begin(), entries.end());
-  metadata_begin_.push_back(metadata_pairs_.size());
+  const auto id = static_cast<ProfileMetadataId>(report_.metadata_begin_.size() - 1);
+  report_.metadata_pairs_.insert(report_.metadata_pairs_.end(), entries.begin(), entries.end());
+  report_.metadata_begin_.push_back(report_.metadata_pairs_.size());
   metadata_slots_[i] = slot_of(hash, id);
-  if ((metadata_begin_.size() - 1) * 2 > metadata_slots_.size()) grow_metadata_slots();
+  if ((report_.metadata_begin_.size() - 1) * 2 > metadata_slots_.size()) grow_metadata_slots();
   return id;
 }
 
 void ProfileReportBuilder::grow_metadata_slots() {
   std::vector<std::uint64_t> slots(metadata_slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
-  for (ProfileMetadataId id = 1; id + 1 < metadata_begin_.size(); ++id) {
+  for (ProfileMetadataId id = 1; id + 1 < report_.metadata_begin_.size(); ++id) {
     const std::uint64_t hash = hash_metadata(stored_metadata(id));
     std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
@@ -394,25 +418,23 @@ void ProfileReportBuilder::grow_metadata_slots() {
 }
 
 TileProfile& ProfileReportBuilder::add_tile(std::uint32_t physical_tile, std::size_t sample_capacity) {
-  TileProfile& tile = tiles_.emplace_back();
+  TileProfile& tile = report_.tiles_.emplace_back();
   tile.physical_tile = physical_tile;
   tile.samples.reserve(sample_capacity);
   return tile;
 }
 
+void ProfileReportBuilder::release_last_tile() {
+  auto& samples = report_.tiles_.back().samples;
+  released_samples_ += samples.size();
+  std::vector<CycleSample>().swap(samples);
+}
+
 ProfileReport ProfileReportBuilder::finish(std::uint64_t clock_hz) && {
-  ProfileReport report;
-  report.clock_hz_ = clock_hz;
-  for (const auto& tile : tiles_) report.sample_count_ += tile.samples.size();
-  report.tiles_ = std::move(tiles_);
-  report.chars_ = std::move(chars_);
-  report.text_begin_ = std::move(text_begin_);
-  report.metadata_entries_.reserve(metadata_pairs_.size());
-  for (const auto& [name, value] : metadata_pairs_) {
-    report.metadata_entries_.push_back({report.text(name), report.text(value)});
-  }
-  report.metadata_begin_ = std::move(metadata_begin_);
-  return report;
+  report_.clock_hz_ = clock_hz;
+  report_.sample_count_ = released_samples_;
+  for (const auto& tile : report_.tiles_) report_.sample_count_ += tile.samples.size();
+  return std::move(report_);
 }
 
 }  // namespace zyr::profile

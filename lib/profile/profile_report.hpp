@@ -17,7 +17,9 @@
 // the package reader's Cap'n Proto settings and error kinds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -65,12 +67,77 @@ struct TileProfile {
   std::vector<CycleSample> samples;  // in file order
 };
 
+class ProfileReport;
+
+// A metadata list as the report stores it, pairs of text ids, seen as
+// (name, value) texts. Valid while the report is.
+class MetadataList {
+ public:
+  using Pair = std::pair<ProfileTextId, ProfileTextId>;
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ProfileMetadata;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ProfileMetadata;
+
+    iterator() = default;
+    iterator(const ProfileReport* report, const Pair* pair) : report_(report), pair_(pair) {}
+    ProfileMetadata operator*() const noexcept;
+    iterator& operator++() noexcept {
+      ++pair_;
+      return *this;
+    }
+    iterator operator++(int) noexcept { return {report_, pair_++}; }
+    bool operator==(const iterator& other) const noexcept { return pair_ == other.pair_; }
+
+   private:
+    const ProfileReport* report_ = nullptr;
+    const Pair* pair_ = nullptr;
+  };
+
+  MetadataList(const ProfileReport& report, std::span<const Pair> pairs) : report_(&report), pairs_(pairs) {}
+  iterator begin() const noexcept { return {report_, pairs_.data()}; }
+  iterator end() const noexcept { return {report_, pairs_.data() + pairs_.size()}; }
+  std::size_t size() const noexcept { return pairs_.size(); }
+  bool empty() const noexcept { return pairs_.empty(); }
+  ProfileMetadata operator[](std::size_t i) const noexcept { return *iterator(report_, pairs_.data() + i); }
+  // The text ids, for a caller that compares lists or entries by id.
+  std::span<const Pair> ids() const noexcept { return pairs_; }
+
+ private:
+  const ProfileReport* report_;
+  std::span<const Pair> pairs_;
+};
+
+// Receives each tile of a report as soon as it has been read (see
+// ProfileReport::read with a sink).
+class TileSink {
+ public:
+  // `so_far` is the report as read up to and including `tile`: every text
+  // and metadata list the tile's samples refer to is in it. Both are valid
+  // for the duration of the call only, though `so_far` stays at the same
+  // address for the whole read.
+  virtual void tile_read(const ProfileReport& so_far, const TileProfile& tile) = 0;
+
+ protected:
+  ~TileSink() = default;
+};
+
 class ProfileReport {
  public:
   // Reads one report. The file is released when the call returns, in every
   // case. Zero-copy while reading: the message is read in place from the
   // mapping.
   static package::PackageResult<ProfileReport> read(MappedFile input);
+  // The same, handing each tile to `sink` as soon as it is read and freeing
+  // its samples right after: the report returned holds the texts, the
+  // tiles' numbers and the sample count, and no samples. A caller that needs
+  // each sample once never holds the whole model; a read that fails after
+  // some tiles has handed those tiles to the sink already.
+  static package::PackageResult<ProfileReport> read(MappedFile input, TileSink& sink);
   // How a message is walked: the common layouts straight from its words
   // with the accessors for the rest (Wire), or every field through the
   // generated accessors (Accessors: the reference the wire reading is tested
@@ -78,14 +145,15 @@ class ProfileReport {
   enum class Path { Wire, Accessors };
   // The same from bytes in memory (copied once if they are not 8-byte aligned).
   static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes, Path path = Path::Wire);
+  static package::PackageResult<ProfileReport> read(std::span<const std::uint8_t> bytes, TileSink& sink);
   // How far a report is read from a stream: as far as its segment table
   // declares, within physical memory. Give it to MappedFile::open.
   static ReadLimit stream_limit();
 
   ProfileReport(ProfileReport&&) noexcept = default;
   ProfileReport& operator=(ProfileReport&&) noexcept = default;
-  // Metadata views point into the report's own text storage; a copy would
-  // point into the original.
+  // Metadata lists refer to the report itself; a copy would refer to the
+  // original.
   ProfileReport(const ProfileReport&) = delete;
   ProfileReport& operator=(const ProfileReport&) = delete;
 
@@ -100,9 +168,10 @@ class ProfileReport {
   std::string_view text(ProfileTextId id) const noexcept {
     return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};
   }
-  std::span<const ProfileMetadata> metadata(ProfileMetadataId id) const noexcept {
-    return std::span<const ProfileMetadata>(metadata_entries_)
-        .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
+  MetadataList metadata(ProfileMetadataId id) const noexcept {
+    return {*this, std::span<const MetadataList::Pair>(metadata_pairs_)
+                       .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] -
+                                                                              metadata_begin_[id]))};
   }
   // Number of distinct texts and metadata lists (ids run from 0 to count - 1).
   std::size_t text_count() const noexcept { return text_begin_.size() - 1; }
@@ -117,9 +186,13 @@ class ProfileReport {
   std::size_t sample_count_ = 0;
   std::vector<char> chars_;
   std::vector<std::uint64_t> text_begin_;  // text i is chars_[text_begin_[i], text_begin_[i + 1])
-  std::vector<ProfileMetadata> metadata_entries_;
-  std::vector<std::uint64_t> metadata_begin_;
+  std::vector<MetadataList::Pair> metadata_pairs_;
+  std::vector<std::uint64_t> metadata_begin_;  // list i is metadata_pairs_[metadata_begin_[i], metadata_begin_[i + 1])
 };
+
+inline ProfileMetadata MetadataList::iterator::operator*() const noexcept {
+  return {report_->text(pair_->first), report_->text(pair_->second)};
+}
 
 // Builds a ProfileReport: the reader uses it, and so do tests and tools that
 // need a report without a file. Texts are stored as given (the reader checks
@@ -150,23 +223,25 @@ class ProfileReportBuilder {
   // Starts a tile; samples go into the returned tile (valid until the next
   // add_tile).
   TileProfile& add_tile(std::uint32_t physical_tile, std::size_t sample_capacity = 0);
+  // Frees the samples of the last tile added; the report keeps their count.
+  void release_last_tile();
+
+  // The report as built so far (at the same address until finish).
+  const ProfileReport& report() const noexcept { return report_; }
 
   ProfileReport finish(std::uint64_t clock_hz) &&;
 
  private:
-  std::string_view stored_text(ProfileTextId id) const noexcept {
-    return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};
-  }
-  std::span<const std::pair<ProfileTextId, ProfileTextId>> stored_metadata(ProfileMetadataId id) const noexcept {
-    return std::span<const std::pair<ProfileTextId, ProfileTextId>>(metadata_pairs_)
-        .subspan(metadata_begin_[id], static_cast<std::size_t>(metadata_begin_[id + 1] - metadata_begin_[id]));
+  std::string_view stored_text(ProfileTextId id) const noexcept { return report_.text(id); }
+  std::span<const MetadataList::Pair> stored_metadata(ProfileMetadataId id) const noexcept {
+    return report_.metadata(id).ids();
   }
   void place_text(ProfileTextId id);
   void grow_text_slots();
   void grow_metadata_slots();
 
-  std::vector<char> chars_;
-  std::vector<std::uint64_t> text_begin_;
+  ProfileReport report_;
+  std::size_t released_samples_ = 0;
   // Open addressing, linear probing from the hash's high bits; the key is in
   // the slot, so a lookup of a short text touches one slot and nothing else.
   struct TextSlot {
@@ -175,10 +250,7 @@ class ProfileReportBuilder {
   };
   std::vector<TextSlot> text_slots_;
   int text_shift_ = 0;  // 64 - log2(slots)
-  std::vector<std::pair<ProfileTextId, ProfileTextId>> metadata_pairs_;
-  std::vector<std::uint64_t> metadata_begin_;
   std::vector<std::uint64_t> metadata_slots_;
-  std::vector<TileProfile> tiles_;
 };
 
 }  // namespace zyr::profile

@@ -8,7 +8,8 @@
 // the group's busy time, durations and percentiles all derive from these
 // records when the pass is over. A query that owns its report frees each
 // tile's samples once the pass has left the tile, so that the records grow
-// while the samples shrink.
+// while the samples shrink; a query made while reading (QueryingSink) sees
+// each tile as soon as it is read and never holds more than one.
 //
 // The filters are SampleFilter's (sample_filter.hpp), shared with the
 // timeline writers. The report stores each distinct text and metadata list
@@ -19,12 +20,11 @@
 //
 // Sample records: only the sample_limit longest candidates are ever kept.
 //
-// Busy time: the records of a group are gathered once, bucketed by (phase,
-// epoch) with a counting sort, each bucket is ordered by offset (tiles append their
-// intervals in time order, so buckets are mostly sorted already), and the
-// union length is swept per bucket. Only the order of starts matters for the
-// length of a union, so equal starts need no tie-break. The percentiles are
-// then selected (nth_element) from the same gathered records.
+// Busy time: the records of a group are gathered once into runs of one
+// (phase, epoch) pair each, ordered by offset (phase_runs.hpp), and the union
+// length is swept per run. Only the order of starts matters for the length of
+// a union, so equal starts need no tie-break. The percentiles are then
+// selected from the durations gathered with them (rank_select.hpp).
 #include "profile/query.hpp"
 
 #include <fmt/format.h>
@@ -33,9 +33,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
-#include "profile/record_chunks.hpp"
+#include "profile/phase_runs.hpp"
+#include "profile/rank_select.hpp"
 #include "profile/sample_filter.hpp"
 #include "profile/statistics.hpp"
 #include "profile/time_axis.hpp"
@@ -45,22 +47,12 @@ namespace {
 
 constexpr std::uint32_t kUnresolved = std::numeric_limits<std::uint32_t>::max();
 
-// One matching sample of a group. `phase` is the dense number of its
-// (phase, epoch) pair; offsets are below 2^32 by construction.
-struct Record {
-  std::uint32_t phase;
-  std::uint32_t offset;
-  std::uint32_t duration;
-};
-
-using Records = RecordChunks<Record>;
-
 struct Accumulator {
   std::string name;
   std::map<std::string, std::string> dimensions;
   Records::List records;
   std::vector<std::uint32_t> tiles;  // physical tiles, once per run of samples from one tile entry
-  std::size_t last_tile_entry = std::numeric_limits<std::size_t>::max();
+  std::size_t last_tile_entry = 0;  // QueryPass numbers tile entries from 1
   std::uint64_t work_cycles = 0;
   std::uint64_t first_offset = 0;
   std::uint64_t last_offset = 0;
@@ -100,15 +92,9 @@ class PhaseNumbers {
 // by its number.
 class Groups {
  public:
+  // The report may be one still being read: the ids grow as it does.
   Groups(const ProfileReport& report, const Query& query) : report_(report), query_(query) {
-    switch (query.group_by) {
-      case GroupBy::Kind: by_id_.assign(4, kUnresolved); break;
-      case GroupBy::Kernel:
-      case GroupBy::Operation: by_id_.assign(report.text_count(), kUnresolved); break;
-      case GroupBy::Metadata: by_id_.assign(report.metadata_count(), kUnresolved); break;
-      case GroupBy::Phase:
-      case GroupBy::Tile: break;  // grows with the phase numbers / resolved per tile entry
-    }
+    if (query.group_by == GroupBy::Kind) by_id_.assign(4, kUnresolved);
   }
 
   void start_tile() { tile_group_ = kUnresolved; }
@@ -119,13 +105,10 @@ class Groups {
     std::uint32_t* cached = nullptr;
     switch (query_.group_by) {
       case GroupBy::Kind: cached = &by_id_[static_cast<std::size_t>(step.kind)]; break;
-      case GroupBy::Kernel: cached = &by_id_[step.kernel]; break;
-      case GroupBy::Operation: cached = &by_id_[step.operation]; break;
-      case GroupBy::Metadata: cached = &by_id_[step.metadata]; break;
-      case GroupBy::Phase:
-        if (phase_number >= by_id_.size()) by_id_.resize(phase_number + 1, kUnresolved);
-        cached = &by_id_[phase_number];
-        break;
+      case GroupBy::Kernel: cached = &cache_of(step.kernel); break;
+      case GroupBy::Operation: cached = &cache_of(step.operation); break;
+      case GroupBy::Metadata: cached = &cache_of(step.metadata); break;
+      case GroupBy::Phase: cached = &cache_of(phase_number); break;
       case GroupBy::Tile: cached = &tile_group_; break;
     }
     if (*cached == kUnresolved) *cached = resolve(tile, sample, offset);
@@ -135,6 +118,11 @@ class Groups {
   std::vector<Accumulator>& accumulators() noexcept { return accumulators_; }
 
  private:
+  std::uint32_t& cache_of(std::uint32_t id) {
+    if (id >= by_id_.size()) by_id_.resize(std::size_t{id} + 1, kUnresolved);
+    return by_id_[id];
+  }
+
   std::uint32_t resolve(const TileProfile& tile, const CycleSample& sample, std::uint32_t offset) {
     const auto& step = sample.step;
     std::string name;
@@ -185,100 +173,30 @@ class Groups {
   std::vector<Accumulator> accumulators_;
 };
 
-// A record as one sortable word: its offset above its duration. Ordering
-// these orders by start, which is all a union needs.
-constexpr std::uint64_t interval_key(const Record& r) noexcept {
-  return (static_cast<std::uint64_t>(r.offset) << 32) | r.duration;
-}
-constexpr std::uint64_t key_start(std::uint64_t key) noexcept { return key >> 32; }
-constexpr std::uint64_t key_end(std::uint64_t key) noexcept { return (key >> 32) + (key & 0xFFFFFFFFULL); }
-
-// Buffers reused from group to group while summarising: a group's records
-// gathered as interval keys in runs of one phase number each, and its
-// durations for the percentiles.
+// Scratch reused from group to group while summarising.
 struct Scratch {
-  std::unique_ptr<std::uint64_t[]> keys;
-  std::unique_ptr<std::uint32_t[]> durations;
-  std::unique_ptr<Record[]> records;  // only when the phase numbers are many
-  std::size_t capacity = 0, record_capacity = 0;
-  std::vector<std::uint32_t> counts;
-  std::vector<std::size_t> run_ends;  // end of each phase's run in keys
-
-  void reserve(std::size_t n) {
-    if (n <= capacity) return;
-    keys = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-    durations = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    capacity = n;
-  }
+  PhaseRuns runs;
+  RankSelector ranks;
 };
-
-// Gathers a group's records into scratch: interval keys in runs of equal
-// phase number (scratch.run_ends), durations in record order. A counting sort
-// when the phase numbers are few compared with the records, a comparison sort
-// otherwise. Returns the largest duration.
-std::uint32_t gather_by_phase(const Records::List& list, std::size_t phase_numbers, Scratch& scratch) {
-  const std::size_t n = list.size();
-  scratch.reserve(n);
-  scratch.run_ends.clear();
-  std::uint64_t* keys = scratch.keys.get();
-  std::uint32_t* durations = scratch.durations.get();
-  std::uint32_t maximum = 0;
-  std::size_t i = 0;
-  if (phase_numbers > 4 * n + 64) {
-    if (n > scratch.record_capacity) {
-      scratch.records = std::make_unique_for_overwrite<Record[]>(n);
-      scratch.record_capacity = n;
-    }
-    Record* records = scratch.records.get();
-    list.for_each([&](const Record& r) {
-      records[i] = r;
-      durations[i++] = r.duration;
-      maximum = std::max(maximum, r.duration);
-    });
-    std::stable_sort(records, records + n, [](const Record& a, const Record& b) { return a.phase < b.phase; });
-    for (std::size_t k = 0; k < n; ++k) {
-      keys[k] = interval_key(records[k]);
-      if (k + 1 == n || records[k + 1].phase != records[k].phase) scratch.run_ends.push_back(k + 1);
-    }
-    return maximum;
-  }
-  auto& counts = scratch.counts;
-  counts.assign(phase_numbers + 1, 0);
-  list.for_each([&](const Record& r) {
-    ++counts[r.phase + 1];
-    durations[i++] = r.duration;
-    maximum = std::max(maximum, r.duration);
-  });
-  for (std::size_t p = 1; p < counts.size(); ++p) {
-    if (counts[p] != 0) scratch.run_ends.push_back(counts[p - 1] + counts[p]);
-    counts[p] += counts[p - 1];
-  }
-  list.for_each([&](const Record& r) { keys[counts[r.phase]++] = interval_key(r); });
-  return maximum;
-}
 
 GroupSummary summarize(Accumulator& a, std::size_t phase_numbers, std::uint64_t clock_hz, Scratch& scratch) {
   GroupSummary g;
   const std::size_t n = a.records.size();
-  const std::uint32_t maximum = gather_by_phase(a.records, phase_numbers, scratch);
+  const std::uint32_t maximum = scratch.runs.gather(a.records, phase_numbers);
 
-  std::uint64_t* const keys = scratch.keys.get();
+  const std::uint64_t* const keys = scratch.runs.keys().data();
   std::size_t begin = 0;
-  for (const std::size_t end : scratch.run_ends) {
-    if (!std::is_sorted(keys + begin, keys + end)) std::sort(keys + begin, keys + end);
+  for (const std::size_t end : scratch.runs.run_ends()) {
     g.phase_cycles += union_length_sorted(keys + begin, keys + end, key_start, key_end);
     ++g.phase_count;
     begin = end;
   }
 
-  // Percentiles by rank need only the elements at two ranks.
   if (n > 0) {
-    std::uint32_t* const d = scratch.durations.get();
-    const std::size_t i95 = (n - 1) * 95 / 100, i50 = (n - 1) * 50 / 100;
-    std::nth_element(d, d + i95, d + n);
-    g.p95_cycles = d[i95];
-    std::nth_element(d, d + i50, d + i95);
-    g.p50_cycles = d[i50];
+    const auto [p50, p95] =
+        scratch.ranks.at_ranks(scratch.runs.durations(), maximum, (n - 1) * 50 / 100, (n - 1) * 95 / 100);
+    g.p50_cycles = p50;
+    g.p95_cycles = p95;
   }
 
   std::sort(a.tiles.begin(), a.tiles.end());
@@ -389,73 +307,128 @@ std::string_view kind_name(StepKind kind) noexcept {
 
 namespace {
 
-// The query over `report`; with `owner`, the same report, each tile's
-// samples are freed once the pass has left the tile.
-QueryReport run(const ProfileReport& report, const Query& q, ProfileReport* owner) {
-  QueryReport out;
-  out.clock_hz = report.clock_hz();
-  out.tile_count = report.tiles().size();
-  out.sample_count = report.sample_count();
-  out.at_offset = q.at_offset;
+// One query, fed one tile at a time. `report` is the report the tiles come
+// from, possibly still being read; finish() takes the whole report.
+class QueryPass {
+ public:
+  QueryPass(const ProfileReport& report, const Query& q)
+      : q_(q), filter_(report, q), groups_(report, q), longest_(q.sample_limit) {}
 
-  SampleFilter filter(report, q);
-  Groups groups(report, q);
-  PhaseNumbers phases;
-  LongestSamples longest(q.sample_limit);
-  Records records;
-  std::uint64_t span = 0;
-
-  const auto& tiles = report.tiles();
-  for (std::size_t t = 0; t < tiles.size(); ++t) {
-    const TileProfile& tile = tiles[t];
-    if (tile.samples.empty()) continue;
+  void visit(const TileProfile& tile) {
+    if (tile.samples.empty()) return;
     const std::uint32_t base = axis_base(tile);
-    const bool tile_kept = filter.keeps_tile(tile.physical_tile);
-    groups.start_tile();
+    const bool tile_kept = filter_.keeps_tile(tile.physical_tile);
+    groups_.start_tile();
+    ++tile_entry_;
     std::uint64_t tile_span = 0;
     for (const CycleSample& sample : tile.samples) {
       const auto [offset, duration] = place(sample, base);
       const std::uint64_t end = static_cast<std::uint64_t>(offset) + duration;
       tile_span = std::max(tile_span, end);
-      if (!tile_kept || !filter.matches(sample, offset, duration)) continue;
+      if (!tile_kept || !filter_.matches(sample, offset, duration)) continue;
 
-      ++out.matched_sample_count;
-      const std::uint32_t phase = phases.of(sample.step.phase, sample.step.epoch);
-      Accumulator& a = groups.of(tile, sample, phase, offset);
-      records.append(a.records, {phase, offset, duration});
-      if (a.last_tile_entry != t) {
-        a.last_tile_entry = t;
+      ++matched_;
+      const std::uint32_t phase = phases_.of(sample.step.phase, sample.step.epoch);
+      Accumulator& a = groups_.of(tile, sample, phase, offset);
+      records_.append(a.records, {phase, offset, duration});
+      if (a.last_tile_entry != tile_entry_) {
+        a.last_tile_entry = tile_entry_;
         a.tiles.push_back(tile.physical_tile);
       }
       a.work_cycles += duration;
       a.first_offset = std::min<std::uint64_t>(a.first_offset, offset);
       a.last_offset = std::max(a.last_offset, end);
-      if (q.sample_limit != 0) longest.offer({tile.physical_tile, offset, duration, sample, out.matched_sample_count});
+      if (q_.sample_limit != 0) longest_.offer({tile.physical_tile, offset, duration, sample, matched_});
     }
-    span = std::max(span, tile_span);
-    if (owner != nullptr) owner->release_samples(t);
+    span_ = std::max(span_, tile_span);
   }
-  out.profile_span_cycles = span;
-  out.profile_span_ms = cycles_to_ms(span, report.clock_hz());
 
-  Scratch scratch;
-  auto& accumulators = groups.accumulators();
-  out.groups.reserve(accumulators.size());
-  for (auto& a : accumulators) out.groups.push_back(summarize(a, phases.size(), report.clock_hz(), scratch));
-  std::stable_sort(out.groups.begin(), out.groups.end(),
-                   [&](const GroupSummary& a, const GroupSummary& b) { return group_before(a, b, q.sort_by); });
-  if (q.limit && *q.limit < out.groups.size()) out.groups.resize(*q.limit);
+  QueryReport finish(const ProfileReport& report) && {
+    QueryReport out;
+    out.clock_hz = report.clock_hz();
+    out.tile_count = report.tiles().size();
+    out.sample_count = report.sample_count();
+    out.matched_sample_count = matched_;
+    out.at_offset = q_.at_offset;
+    out.profile_span_cycles = span_;
+    out.profile_span_ms = cycles_to_ms(span_, report.clock_hz());
 
-  const std::vector<Candidate> listed = std::move(longest).in_order();
-  out.samples.reserve(listed.size());
-  for (const Candidate& c : listed) out.samples.push_back(sample_record(report, c));
-  return out;
-}
+    Scratch scratch;
+    auto& accumulators = groups_.accumulators();
+    out.groups.reserve(accumulators.size());
+    for (auto& a : accumulators) out.groups.push_back(summarize(a, phases_.size(), report.clock_hz(), scratch));
+    std::stable_sort(out.groups.begin(), out.groups.end(),
+                     [&](const GroupSummary& a, const GroupSummary& b) { return group_before(a, b, q_.sort_by); });
+    if (q_.limit && *q_.limit < out.groups.size()) out.groups.resize(*q_.limit);
+
+    const std::vector<Candidate> listed = std::move(longest_).in_order();
+    out.samples.reserve(listed.size());
+    for (const Candidate& c : listed) out.samples.push_back(sample_record(report, c));
+    return out;
+  }
+
+ private:
+  const Query& q_;
+  SampleFilter filter_;
+  Groups groups_;
+  PhaseNumbers phases_;
+  LongestSamples longest_;
+  Records records_;
+  std::size_t matched_ = 0;
+  std::size_t tile_entry_ = 0;  // number of the tile entry being visited, from 1
+  std::uint64_t span_ = 0;
+};
+
+// Queries each tile as the reader hands it over. The pass starts at the
+// first tile, when the report being read exists.
+class QueryingSink final : public TileSink {
+ public:
+  explicit QueryingSink(const Query& q) : q_(q) {}
+
+  void tile_read(const ProfileReport& so_far, const TileProfile& tile) override {
+    if (!pass_) pass_.emplace(so_far, q_);
+    pass_->visit(tile);
+  }
+
+  QueryReport finish(const ProfileReport& report) && {
+    if (!pass_) pass_.emplace(report, q_);
+    return std::move(*pass_).finish(report);
+  }
+
+ private:
+  const Query& q_;
+  std::optional<QueryPass> pass_;
+};
 
 }  // namespace
 
-QueryReport query(const ProfileReport& report, const Query& q) { return run(report, q, nullptr); }
+QueryReport query(const ProfileReport& report, const Query& q) {
+  QueryPass pass(report, q);
+  for (const TileProfile& tile : report.tiles()) pass.visit(tile);
+  return std::move(pass).finish(report);
+}
 
-QueryReport query(ProfileReport&& report, const Query& q) { return run(report, q, &report); }
+QueryReport query(ProfileReport&& report, const Query& q) {
+  QueryPass pass(report, q);
+  for (std::size_t t = 0; t < report.tiles().size(); ++t) {
+    pass.visit(report.tiles()[t]);
+    report.release_samples(t);
+  }
+  return std::move(pass).finish(report);
+}
+
+package::PackageResult<QueryReport> query(MappedFile file, const Query& q) {
+  QueryingSink sink(q);
+  auto report = ProfileReport::read(std::move(file), sink);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return std::move(sink).finish(*report);
+}
+
+package::PackageResult<QueryReport> query(std::span<const std::uint8_t> bytes, const Query& q) {
+  QueryingSink sink(q);
+  auto report = ProfileReport::read(bytes, sink);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return std::move(sink).finish(*report);
+}
 
 }  // namespace zyr::profile

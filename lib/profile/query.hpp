@@ -6,7 +6,8 @@
 // axis, total work, average active tiles, duration percentiles. Groups are
 // sorted and limited; optionally the longest samples are listed too. The
 // function is pure and total: it reads the report, keeps nothing, performs no
-// I/O, and every input gives a report.
+// I/O, and every input gives a report (the forms that read a report file
+// give the reader's errors).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,5 +111,11 @@ QueryReport query(const ProfileReport& report, const Query& query);
 // records take the place of the samples instead of adding to them. The
 // report keeps its texts and counts; its tiles are left without samples.
 QueryReport query(ProfileReport&& report, const Query& query);
+// The same answer while reading a report: each tile is queried as soon as it
+// is read and its samples freed, so the whole model never exists and the
+// samples are visited while they are still in the cache. Errors are the
+// reader's (ProfileReport::read).
+package::PackageResult<QueryReport> query(MappedFile file, const Query& query);
+package::PackageResult<QueryReport> query(std::span<const std::uint8_t> bytes, const Query& query);
 
 }  // namespace zyr::profile

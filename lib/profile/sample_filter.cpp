@@ -5,12 +5,6 @@
 
 namespace zyr::profile {
 
-SampleFilter::SampleFilter(const ProfileReport& report, const Query& query) : report_(report), query_(query) {
-  if (query.kernel) kernel_.assign(report.text_count(), kUnknown);
-  if (query.operation_contains) operation_.assign(report.text_count(), kUnknown);
-  if (!query.metadata.empty()) metadata_.assign(report.metadata_count(), kUnknown);
-}
-
 bool SampleFilter::kernel_matches(ProfileTextId id) const { return report_.text(id) == *query_.kernel; }
 
 bool SampleFilter::operation_matches(ProfileTextId id) const {

@@ -18,8 +18,10 @@ namespace zyr::profile {
 
 class SampleFilter {
  public:
-  // Both must outlive the filter.
-  SampleFilter(const ProfileReport& report, const Query& query);
+  // Both must outlive the filter. The report may be one still being read
+  // (a TileSink's report so far): every sample given to matches() must be
+  // one of its tiles.
+  SampleFilter(const ProfileReport& report, const Query& query) : report_(report), query_(query) {}
 
   // The tile test: whether samples of this physical tile can match at all.
   bool keeps_tile(std::uint32_t physical_tile) const {
@@ -50,8 +52,10 @@ class SampleFilter {
  private:
   static constexpr std::int8_t kUnknown = -1;
 
+  // The answers grow with the ids: the report may still be being read.
   bool remembered(std::vector<std::int8_t>& answers, std::uint32_t id,
                   bool (SampleFilter::*compute)(std::uint32_t) const) {
+    if (id >= answers.size()) answers.resize(std::size_t{id} + 1, kUnknown);
     std::int8_t& a = answers[id];
     if (a == kUnknown) a = (this->*compute)(id) ? 1 : 0;
     return a == 1;

@@ -206,7 +206,9 @@ TEST(StrictSession, TheHostsFencesOrderItsPagesAroundEachExchange) {
     }
     EXPECT_EQ(bench.violations(), c.violations);
     EXPECT_EQ(all_answered, c.answered);
-    if (c.dropped == 0) EXPECT_EQ(backend.fences(), c.streaming ? 6u : 4u);
+    if (c.dropped == 0) {
+      EXPECT_EQ(backend.fences(), c.streaming ? 6u : 4u);
+    }
   }
 }
 

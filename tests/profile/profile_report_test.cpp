@@ -13,6 +13,7 @@
 #include "common/run_program.hpp"
 #include "profile/profile_report.hpp"
 #include "profile_fixtures.hpp"
+#include "report_text.hpp"
 
 namespace zyr::test {
 namespace {
@@ -367,6 +368,71 @@ TEST(ProfileReportRead, MappedReadReleasingPagesMatchesBytes) {
       for (std::size_t m = 0; m < mx.size(); ++m) ASSERT_EQ(mx[m].value, my[m].value);
     }
   }
+}
+
+}  // namespace
+}  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+// Collects each tile it is handed as report_text would print it, with the
+// texts of the report as read so far.
+class TextSink final : public profile::TileSink {
+ public:
+  void tile_read(const ProfileReport& so_far, const profile::TileProfile& tile) override {
+    if (first_ == nullptr) first_ = &so_far;
+    EXPECT_EQ(&so_far, first_) << "the report read so far moved";
+    text += fmt::format("tile {}\n", tile.physical_tile);
+    for (const auto& s : tile.samples) {
+      text += fmt::format("  {}-{} #{} {}/{} kind {} op '{}' kernel '{}'", s.start_cycle, s.end_cycle,
+                          s.step.local_index, s.step.phase, s.step.epoch, static_cast<int>(s.step.kind),
+                          so_far.text(s.step.operation), so_far.text(s.step.kernel));
+      for (const auto& [name, value] : so_far.metadata(s.step.metadata)) text += fmt::format(" '{}'='{}'", name, value);
+      text += '\n';
+    }
+  }
+  std::string text;
+
+ private:
+  const ProfileReport* first_ = nullptr;
+};
+
+TEST(ProfileReportRead, SinkGetsEachTileWithTheTextsReadSoFar) {
+  // Texts and metadata lists first met in the second and third tiles.
+  const std::vector<Tile> tiles = {
+      {7, {{.start = 1, .end = 5, .kernel = "a", .metadata = {{"n", "1"}}}}},
+      {3, {{.start = 2, .end = 9, .kernel = "b", .operation = "new", .metadata = {{"n", "2"}, {"m", "x"}}},
+           {.start = 9, .end = 12, .kernel = "a"}}},
+      {5, {}},
+      {3, {{.start = 0, .end = 1, .kernel = "c", .metadata = {{"n", "1"}}}}},
+  };
+  const auto bytes = encode(profile_text(25, tiles));
+  const auto whole = read(bytes);
+  ASSERT_TRUE(whole);
+
+  TextSink sink;
+  const auto sunk = ProfileReport::read(std::span<const std::uint8_t>(bytes), sink);
+  ASSERT_TRUE(sunk);
+  EXPECT_EQ("clock 25\n" + sink.text, report_text(whole));
+  EXPECT_EQ(sunk->clock_hz(), 25u);
+  EXPECT_EQ(sunk->sample_count(), 4u);
+  EXPECT_EQ(sunk->text_count(), whole->text_count());
+  ASSERT_EQ(sunk->tiles().size(), tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    EXPECT_EQ(sunk->tiles()[t].physical_tile, tiles[t].physical_tile);
+    EXPECT_TRUE(sunk->tiles()[t].samples.empty());
+  }
+
+  // A failure in a later tile: the tiles before it were handed over, and
+  // the error is the one a read without a sink gives.
+  auto broken = profile_text(25, tiles);
+  (*broken.tiles[3].samples)[0].step->kind = 9;
+  TextSink partial;
+  const auto failed = ProfileReport::read(std::span<const std::uint8_t>(encode(broken)), partial);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), read(encode(broken)).error().message());
+  EXPECT_EQ(partial.text, sink.text.substr(0, sink.text.find("tile 3\n  0-1")));
 }
 
 }  // namespace

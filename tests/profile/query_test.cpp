@@ -545,3 +545,55 @@ TEST(Query, SmallGroupAmongManyPhasesKeepsPhasesApart) {
 
 }  // namespace
 }  // namespace zyr::test
+
+namespace zyr::test {
+namespace {
+
+// Querying while reading sees each tile once, with only the texts read so
+// far: texts first met in a later tile, filters and groups that depend on
+// them, and the listing of samples must all come out as from the whole
+// report; a report that fails in a later tile fails with the reader's error.
+TEST(Query, WhileReadingGivesTheAnswerOfTheWholeReport) {
+  std::vector<Tile> tiles = mixed();
+  tiles.push_back({9, {{.start = 5, .end = 50, .kernel = "late", .operation = "late/op", .phase = 7,
+                        .metadata = {{"layer", "late"}, {"dtype", "f16"}}},
+                       {.start = 60, .end = 61, .kernel = "gemm", .operation = "exchange", .phase = 3}}});
+  tiles.push_back({2, {}});
+  const auto bytes = encode(profile_text(1000, tiles));
+  const struct {
+    const char* name;
+    Query query;
+  } cases[] = {
+      {"default", Query{}},
+      {"kind", Query{.group_by = GroupBy::Kind, .sample_limit = 3}},
+      {"operation", Query{.group_by = GroupBy::Operation, .sort_by = SortBy::Name}},
+      {"phase", Query{.group_by = GroupBy::Phase}},
+      {"tile", Query{.group_by = GroupBy::Tile, .sample_limit = 100}},
+      {"metadata", Query{.group_by = GroupBy::Metadata, .metadata_key = "layer"}},
+      {"kernel filter on a late text", Query{.kernel = "late", .sample_limit = 5}},
+      {"operation filter", Query{.operation_contains = "fwd"}},
+      {"metadata filter on a late value", Query{.metadata = {{"layer", "late"}}}},
+      {"metadata name filter", Query{.group_by = GroupBy::Kind, .metadata = {{"dtype", std::nullopt}}}},
+      {"tiles and phases", Query{.tiles = {4, 9}, .phases = {3}, .limit = 1}},
+  };
+  const auto whole = profile::ProfileReport::read(std::span<const std::uint8_t>(bytes));
+  ASSERT_TRUE(whole);
+  for (const auto& c : cases) {
+    const auto reading = profile::query(std::span<const std::uint8_t>(bytes), c.query);
+    ASSERT_TRUE(reading) << c.name;
+    EXPECT_EQ(*reading, profile::query(*whole, c.query)) << c.name;
+  }
+
+  auto broken = tiles;
+  broken[2].samples[1].kind = static_cast<StepKind>(6);
+  const auto failed = profile::query(encode(profile_text(1000, broken)), Query{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "unknown schema enum value: 6");
+
+  const auto empty = profile::query(encode(profile_text(1000, {})), Query{});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, profile::query(make_report(1000, {}), Query{}));
+}
+
+}  // namespace
+}  // namespace zyr::test
