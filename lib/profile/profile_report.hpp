@@ -161,9 +161,6 @@ class ProfileReport {
   const std::vector<TileProfile>& tiles() const noexcept { return tiles_; }
   // Samples over all tiles, as read.
   std::size_t sample_count() const noexcept { return sample_count_; }
-  // Frees the samples of tile `index`, for a caller that visits each tile
-  // once and needs only the texts afterwards (see query(ProfileReport&&)).
-  void release_samples(std::size_t index) { std::vector<CycleSample>().swap(tiles_[index].samples); }
 
   std::string_view text(ProfileTextId id) const noexcept {
     return {chars_.data() + text_begin_[id], static_cast<std::size_t>(text_begin_[id + 1] - text_begin_[id])};

@@ -6,10 +6,9 @@
 // filters and appends each matching sample to its group's accumulator as a
 // record (phase, offset, duration), in chunks from one pool (RecordChunks);
 // the group's busy time, durations and percentiles all derive from these
-// records when the pass is over. A query that owns its report frees each
-// tile's samples once the pass has left the tile, so that the records grow
-// while the samples shrink; a query made while reading (QueryingSink) sees
-// each tile as soon as it is read and never holds more than one.
+// records when the pass is over. A query made while reading (QueryingSink)
+// sees each tile as soon as it is read, so the samples are never all held at
+// once: the records are the query's only memory that grows with the report.
 //
 // The filters are SampleFilter's (sample_filter.hpp), shared with the
 // timeline writers. The report stores each distinct text and metadata list
@@ -405,15 +404,6 @@ class QueryingSink final : public TileSink {
 QueryReport query(const ProfileReport& report, const Query& q) {
   QueryPass pass(report, q);
   for (const TileProfile& tile : report.tiles()) pass.visit(tile);
-  return std::move(pass).finish(report);
-}
-
-QueryReport query(ProfileReport&& report, const Query& q) {
-  QueryPass pass(report, q);
-  for (std::size_t t = 0; t < report.tiles().size(); ++t) {
-    pass.visit(report.tiles()[t]);
-    report.release_samples(t);
-  }
   return std::move(pass).finish(report);
 }
 

@@ -106,11 +106,6 @@ struct QueryReport {
 };
 
 QueryReport query(const ProfileReport& report, const Query& query);
-// The same answer from a report the caller gives up: each tile's samples are
-// freed as soon as the query has visited them, so that the query's own
-// records take the place of the samples instead of adding to them. The
-// report keeps its texts and counts; its tiles are left without samples.
-QueryReport query(ProfileReport&& report, const Query& query);
 // The same answer while reading a report: each tile is queried as soon as it
 // is read and its samples freed, so the whole model never exists and the
 // samples are visited while they are still in the cache. Errors are the

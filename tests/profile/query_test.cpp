@@ -514,10 +514,9 @@ TEST(Query, LargeGroupsMatchADirectComputation) {
     EXPECT_EQ(g.maximum_cycles, e.maximum) << g.name;
   }
 
-  auto owned = make_report(1000, tiles);
-  EXPECT_EQ(profile::query(std::move(owned), Query{.group_by = GroupBy::Kind}), r);
-  for (const auto& tile : owned.tiles()) EXPECT_TRUE(tile.samples.empty());  // freed as the query went
-  EXPECT_EQ(owned.sample_count(), 7500u);
+  const auto while_reading = profile::query(encode(profile_text(1000, tiles)), Query{.group_by = GroupBy::Kind});
+  ASSERT_TRUE(while_reading);
+  EXPECT_EQ(*while_reading, r);
 }
 
 }  // namespace
