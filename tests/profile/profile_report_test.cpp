@@ -376,21 +376,14 @@ TEST(ProfileReportRead, MappedReadReleasingPagesMatchesBytes) {
 namespace zyr::test {
 namespace {
 
-// Collects each tile it is handed as report_text would print it, with the
-// texts of the report as read so far.
+// Collects each tile it is handed as report_text prints it, with the texts
+// of the report as read so far.
 class TextSink final : public profile::TileSink {
  public:
   void tile_read(const ProfileReport& so_far, const profile::TileProfile& tile) override {
     if (first_ == nullptr) first_ = &so_far;
     EXPECT_EQ(&so_far, first_) << "the report read so far moved";
-    text += fmt::format("tile {}\n", tile.physical_tile);
-    for (const auto& s : tile.samples) {
-      text += fmt::format("  {}-{} #{} {}/{} kind {} op '{}' kernel '{}'", s.start_cycle, s.end_cycle,
-                          s.step.local_index, s.step.phase, s.step.epoch, static_cast<int>(s.step.kind),
-                          so_far.text(s.step.operation), so_far.text(s.step.kernel));
-      for (const auto& [name, value] : so_far.metadata(s.step.metadata)) text += fmt::format(" '{}'='{}'", name, value);
-      text += '\n';
-    }
+    text += tile_text(so_far, tile);
   }
   std::string text;
 
