@@ -56,9 +56,8 @@ class PhaseRuns {
   // ordered by start.
   std::span<const std::uint64_t> keys() const noexcept { return {keys_.get(), size_}; }
   std::span<const std::size_t> run_ends() const noexcept { return run_ends_; }
-  // The durations of the last gather, in no particular order; the caller
-  // may reorder them.
-  std::span<std::uint32_t> durations() noexcept { return {durations_.get(), size_}; }
+  // The durations of the last gather, in no particular order.
+  std::span<const std::uint32_t> durations() const noexcept { return {durations_.get(), size_}; }
 
  private:
   template <typename T>
